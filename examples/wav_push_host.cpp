@@ -1,0 +1,492 @@
+// wav_push_host: pushes a WAV file or a generated tone through the Wav Source Filter
+// in a DirectShow graph, to the default audio renderer, to a WAV file or to a null
+// sink, and reports what went through.
+//
+// The filter is a push source: it starts no thread of its own. The host connects
+// its output pin, runs the graph, and then calls IWavSourcePush::Push on its own
+// thread, one block of audio per call; each call delivers one sample downstream
+// before it returns. Push(nullptr, 0) ends the stream.
+//
+// Everything here uses the SDK and the filter's public header only; the filter is
+// found through its registration (regsvr32 wavsource.dll).
+#include <windows.h>
+#include <dshow.h>
+#include <mmreg.h>
+#include <qedit.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "com_ref.h"
+#include "host_options.h"
+#include "sample_recorder.h"
+#include "tone.h"
+#include "wav_file.h"
+#include "wav_source_push.h"
+
+namespace {
+
+// The Sample Grabber and the Null Renderer, which the SDK headers do not name.
+// {C1F400A0-3F08-11d3-9F0B-006008039E37}
+const CLSID kSampleGrabberClsid = {
+    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+// {C1F400A4-3F08-11d3-9F0B-006008039E37}
+const CLSID kNullRendererClsid = {
+    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+// How long to wait for EC_COMPLETE after end-of-stream. A renderer plays out what
+// it holds first, which is at most the filter's one-second buffer.
+constexpr long kCompletionTimeoutMs = 10000;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Prints a failed call with its HRESULT and answers whether the call succeeded.
+bool Ok(HRESULT hr, const char* what) {
+  if (SUCCEEDED(hr)) return true;
+  std::fprintf(stderr, "error: %s failed: 0x%08lX\n", what, static_cast<unsigned long>(hr));
+  return false;
+}
+
+// The audio to push: a whole WAV file in memory, or a tone made block by block.
+class Audio {
+ public:
+  bool LoadFile(const std::string& path);
+  void MakeTone(const HostOptions& o);
+
+  const WavFormat& format() const { return format_; }
+  uint64_t frames() const { return frames_; }
+  std::string description() const { return description_; }
+
+  // The bytes of frames [first, first + count).
+  const BYTE* Block(uint64_t first, uint32_t count) {
+    if (!tone_) return file_.data() + dataOffset_ + first * format_.blockAlign;
+    tone_->Render(first, count, scratch_.data());
+    return scratch_.data();
+  }
+  // Room for the largest block a tone is made in.
+  void ReserveBlock(uint32_t frames) {
+    if (tone_) scratch_.resize(static_cast<size_t>(frames) * format_.blockAlign);
+  }
+
+ private:
+  WavFormat format_;
+  uint64_t frames_ = 0;
+  std::string description_;
+  std::vector<uint8_t> file_;
+  size_t dataOffset_ = 0;
+  std::unique_ptr<ToneGenerator> tone_;
+  std::vector<uint8_t> scratch_;
+};
+
+bool Audio::LoadFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "error: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  // A WAV file's RIFF size is 32-bit; anything longer than that is not read.
+  const uint64_t limit = 0xFFFFFFFFull + 9;
+  bool readOk = true;
+  try {
+    uint8_t chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0 && file_.size() < limit) {
+      file_.insert(file_.end(), chunk, chunk + got);
+    }
+    readOk = !std::ferror(f);
+  } catch (const std::bad_alloc&) {
+    std::fclose(f);
+    std::fprintf(stderr, "error: not enough memory to read %s\n", path.c_str());
+    return false;
+  }
+  std::fclose(f);
+  if (!readOk) {
+    std::fprintf(stderr, "error: cannot read %s\n", path.c_str());
+    return false;
+  }
+
+  WavData wav;
+  const WavCheck check = ParseWav(file_.data(), file_.size(), &wav);
+  if (!check) {
+    std::fprintf(stderr, "error: %s: %s\n", path.c_str(), check.message.c_str());
+    return false;
+  }
+  format_ = wav.format;
+  dataOffset_ = wav.dataOffset;
+  frames_ = wav.dataSize / wav.format.blockAlign;
+  description_ = path + " (" + DescribeWavFormat(format_) + ")";
+  return true;
+}
+
+void Audio::MakeTone(const HostOptions& o) {
+  format_ = MakeToneFormat(o.rate, o.channels, o.isFloat);
+  frames_ = static_cast<uint64_t>(std::llround(o.seconds * o.rate));
+  if (frames_ == 0) frames_ = 1;
+  tone_ = std::make_unique<ToneGenerator>(format_, o.frequency);
+  char text[64];
+  std::snprintf(text, sizeof text, "%g Hz tone, %g s", o.frequency, o.seconds);
+  description_ = std::string(text) + " (" + DescribeWavFormat(format_) + ")";
+}
+
+// The first pin of the filter that has this direction.
+HRESULT FindPin(IBaseFilter* filter, PIN_DIRECTION direction, ComRef<IPin>* out) {
+  ComRef<IEnumPins> pins;
+  HRESULT hr = filter->EnumPins(pins.Put());
+  if (FAILED(hr)) return hr;
+  ComRef<IPin> pin;
+  while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
+    PIN_DIRECTION d;
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) {
+      *out->Put() = pin.Get();
+      pin->AddRef();
+      return S_OK;
+    }
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+// Creates a filter by class, adds it to the graph and finds its input pin.
+bool AddFilterWithInput(IGraphBuilder* graph, REFCLSID clsid, const wchar_t* name,
+                        const char* what, ComRef<IBaseFilter>* filter, ComRef<IPin>* input) {
+  std::string call = std::string("CoCreateInstance(") + what + ")";
+  if (!Ok(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                           filter->PutVoid()),
+          call.c_str())) {
+    return false;
+  }
+  call = std::string("IGraphBuilder::AddFilter(") + what + ")";
+  if (!Ok(graph->AddFilter(filter->Get(), name), call.c_str())) return false;
+  call = std::string("finding the input pin of ") + what;
+  return Ok(FindPin(filter->Get(), PINDIR_INPUT, input), call.c_str());
+}
+
+// Frees what a filled-in AM_MEDIA_TYPE owns (its format block and pUnk).
+void FreeMediaTypeFields(AM_MEDIA_TYPE* mt) {
+  if (mt->cbFormat != 0) CoTaskMemFree(mt->pbFormat);
+  mt->cbFormat = 0;
+  mt->pbFormat = nullptr;
+  if (mt->pUnk != nullptr) mt->pUnk->Release();
+  mt->pUnk = nullptr;
+}
+
+// The WAV format of a connected media type, when it is plain PCM or IEEE float.
+bool FormatOfMediaType(const AM_MEDIA_TYPE& mt, WavFormat* out) {
+  if (!IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) || mt.pbFormat == nullptr ||
+      mt.cbFormat < 16) {
+    std::fprintf(stderr, "error: the connected media type has no WAVEFORMATEX\n");
+    return false;
+  }
+  // Fields read by offset: a 16-byte PCMWAVEFORMAT has no cbSize.
+  const BYTE* p = mt.pbFormat;
+  auto u16 = [p](int at) { return static_cast<uint16_t>(p[at] | (p[at + 1] << 8)); };
+  out->formatTag = u16(0);
+  out->channels = u16(2);
+  out->sampleRate = u16(4) | (static_cast<uint32_t>(u16(6)) << 16);
+  out->avgBytesPerSec = u16(8) | (static_cast<uint32_t>(u16(10)) << 16);
+  out->blockAlign = u16(12);
+  out->bitsPerSample = u16(14);
+  const WavCheck check = CheckWavFormat(*out);
+  if (!check) {
+    std::fprintf(stderr, "error: the connected format cannot be written: %s\n",
+                 check.message.c_str());
+    return false;
+  }
+  return true;
+}
+
+// One run: the graph is built, streamed and stopped here, so that every COM
+// reference is gone before the caller uninitialises COM.
+int Stream(const HostOptions& o, Audio* audio, SampleRecorder* recorder) {
+  const WavFormat& format = audio->format();
+
+  // The filter, from its registration.
+  ComRef<IBaseFilter> source;
+  HRESULT hr = CoCreateInstance(CLSID_WavSourceFilter, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IBaseFilter, source.PutVoid());
+  if (!Ok(hr, "CoCreateInstance(CLSID_WavSourceFilter)")) {
+    if (hr == REGDB_E_CLASSNOTREG) {
+      std::fprintf(stderr, "The filter is not registered: run regsvr32 wavsource.dll\n");
+    }
+    return kExitFailure;
+  }
+  ComRef<IWavSourcePush> push;
+  if (!Ok(source.As(IID_IWavSourcePush, &push), "QueryInterface(IWavSourcePush)")) {
+    return kExitFailure;
+  }
+
+  // The format the output pin offers: a WAVEFORMATEX without extension.
+  WAVEFORMATEX wfx = {};
+  wfx.wFormatTag = format.formatTag;
+  wfx.nChannels = format.channels;
+  wfx.nSamplesPerSec = format.sampleRate;
+  wfx.nAvgBytesPerSec = format.avgBytesPerSec;
+  wfx.nBlockAlign = format.blockAlign;
+  wfx.wBitsPerSample = format.bitsPerSample;
+  wfx.cbSize = 0;
+  const bool isFloat = format.formatTag == WAVE_FORMAT_IEEE_FLOAT;
+  AM_MEDIA_TYPE mt = {};
+  mt.majortype = MEDIATYPE_Audio;
+  mt.subtype = isFloat ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+  mt.bFixedSizeSamples = TRUE;
+  mt.bTemporalCompression = FALSE;
+  mt.lSampleSize = format.blockAlign;
+  mt.formattype = FORMAT_WaveFormatEx;
+  mt.pUnk = nullptr;
+  mt.cbFormat = sizeof wfx;
+  mt.pbFormat = reinterpret_cast<BYTE*>(&wfx);
+  if (!Ok(push->SetFormat(&mt), "IWavSourcePush::SetFormat")) return kExitFailure;
+
+  // The graph: source -> sink.
+  ComRef<IGraphBuilder> graph;
+  if (!Ok(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                           graph.PutVoid()),
+          "CoCreateInstance(CLSID_FilterGraph)")) {
+    return kExitFailure;
+  }
+  if (!Ok(graph->AddFilter(source.Get(), L"Wav Source Filter"), "IGraphBuilder::AddFilter")) {
+    return kExitFailure;
+  }
+  ComRef<IPin> sourceOut;
+  if (!Ok(FindPin(source.Get(), PINDIR_OUTPUT, &sourceOut), "finding the filter's output pin")) {
+    return kExitFailure;
+  }
+
+  ComRef<IBaseFilter> renderer, grabberFilter, nullRenderer;
+  ComRef<IPin> rendererIn, grabberIn, grabberOut, nullIn;
+  ComRef<ISampleGrabber> grabber;
+  std::string sinkName;
+  switch (o.sink) {
+    case HostOptions::Sink::Render:
+      sinkName = "default audio renderer";
+      if (!isFloat) {
+        if (!Ok(graph->Render(sourceOut.Get()), "IGraphBuilder::Render")) return kExitFailure;
+        break;
+      }
+      // The default renderer is registered for PCM only, so Render finds no path for
+      // float; the DirectSound renderer plays it when connected directly.
+      if (!AddFilterWithInput(graph.Get(), CLSID_DSoundRender, L"DirectSound Renderer",
+                              "CLSID_DSoundRender", &renderer, &rendererIn) ||
+          !Ok(graph->ConnectDirect(sourceOut.Get(), rendererIn.Get(), nullptr),
+              "IGraphBuilder::ConnectDirect(source, DirectSound renderer)")) {
+        return kExitFailure;
+      }
+      break;
+
+    case HostOptions::Sink::WavFile: {
+      sinkName = "WAV file " + o.outputPath + " (Sample Grabber, Null Renderer)";
+      if (!AddFilterWithInput(graph.Get(), kSampleGrabberClsid, L"Sample Grabber",
+                              "Sample Grabber", &grabberFilter, &grabberIn) ||
+          !Ok(grabberFilter.As(IID_ISampleGrabber, &grabber), "QueryInterface(ISampleGrabber)") ||
+          !Ok(grabber->SetBufferSamples(FALSE), "ISampleGrabber::SetBufferSamples") ||
+          !Ok(grabber->SetOneShot(FALSE), "ISampleGrabber::SetOneShot") ||
+          !Ok(grabber->SetCallback(recorder, 0), "ISampleGrabber::SetCallback(SampleCB)") ||
+          !Ok(FindPin(grabberFilter.Get(), PINDIR_OUTPUT, &grabberOut),
+              "finding the Sample Grabber's output pin") ||
+          !AddFilterWithInput(graph.Get(), kNullRendererClsid, L"Null Renderer", "Null Renderer",
+                              &nullRenderer, &nullIn) ||
+          !Ok(graph->ConnectDirect(sourceOut.Get(), grabberIn.Get(), nullptr),
+              "IGraphBuilder::ConnectDirect(source, Sample Grabber)") ||
+          !Ok(graph->ConnectDirect(grabberOut.Get(), nullIn.Get(), nullptr),
+              "IGraphBuilder::ConnectDirect(Sample Grabber, Null Renderer)")) {
+        return kExitFailure;
+      }
+      // The file takes the format the grabber was connected with.
+      AM_MEDIA_TYPE connected = {};
+      if (!Ok(grabber->GetConnectedMediaType(&connected), "ISampleGrabber::GetConnectedMediaType")) {
+        return kExitFailure;
+      }
+      WavFormat outFormat;
+      const bool known = FormatOfMediaType(connected, &outFormat);
+      FreeMediaTypeFields(&connected);
+      std::string error;
+      if (!known) return kExitFailure;
+      if (!recorder->Start(outFormat, &error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        return kExitFailure;
+      }
+      break;
+    }
+
+    case HostOptions::Sink::Null:
+    case HostOptions::Sink::None:
+      sinkName = "Null Renderer";
+      if (!AddFilterWithInput(graph.Get(), kNullRendererClsid, L"Null Renderer", "Null Renderer",
+                              &nullRenderer, &nullIn) ||
+          !Ok(graph->ConnectDirect(sourceOut.Get(), nullIn.Get(), nullptr),
+              "IGraphBuilder::ConnectDirect(source, Null Renderer)")) {
+        return kExitFailure;
+      }
+      break;
+  }
+
+  // Without a clock the renderers do not wait for each sample's time: the file and
+  // null sinks then take the audio as fast as it is pushed.
+  if (o.sink != HostOptions::Sink::Render) {
+    ComRef<IMediaFilter> graphFilter;
+    if (!Ok(graph.As(IID_IMediaFilter, &graphFilter), "QueryInterface(IMediaFilter)") ||
+        !Ok(graphFilter->SetSyncSource(nullptr), "IMediaFilter::SetSyncSource(NULL)")) {
+      return kExitFailure;
+    }
+  }
+
+  ComRef<IMediaControl> control;
+  ComRef<IMediaEvent> events;
+  if (!Ok(graph.As(IID_IMediaControl, &control), "QueryInterface(IMediaControl)") ||
+      !Ok(graph.As(IID_IMediaEvent, &events), "QueryInterface(IMediaEvent)")) {
+    return kExitFailure;
+  }
+  // Run may answer S_FALSE: the change completes later, and pushes are taken
+  // already while the filter is still paused.
+  if (!Ok(control->Run(), "IMediaControl::Run")) return kExitFailure;
+
+  // Push the audio block by block.
+  const uint32_t blockFrames = BlockFrames(format.sampleRate, o.blockMs);
+  const uint32_t progressEvery = o.blockMs >= 500 ? 1 : 500 / o.blockMs;
+  const double totalSeconds = static_cast<double>(audio->frames()) / format.sampleRate;
+  audio->ReserveBlock(blockFrames);
+  std::string result;
+  uint64_t pushed = 0;
+  uint64_t pushes = 0;
+  while (pushed < audio->frames()) {
+    const uint64_t left = audio->frames() - pushed;
+    const uint32_t count = left < blockFrames ? static_cast<uint32_t>(left) : blockFrames;
+    hr = push->Push(audio->Block(pushed, count), static_cast<LONG>(count));
+    if (hr != S_OK) {
+      char text[96];
+      std::snprintf(text, sizeof text, "IWavSourcePush::Push of block %llu %s: 0x%08lX",
+                    static_cast<unsigned long long>(pushes),
+                    FAILED(hr) ? "failed" : "was refused downstream",
+                    static_cast<unsigned long>(hr));
+      result = text;
+      break;
+    }
+    pushed += count;
+    ++pushes;
+    if (!o.quiet && (pushes % progressEvery == 0 || pushed == audio->frames())) {
+      const double done = static_cast<double>(pushed) / format.sampleRate;
+      std::fprintf(stderr, "\rpushed %.2f of %.2f s (%3.0f%%)", done, totalSeconds,
+                   100.0 * done / totalSeconds);
+      std::fflush(stderr);
+    }
+  }
+  if (!o.quiet && pushes > 0) std::fputc('\n', stderr);
+
+  // End of stream, then the graph's EC_COMPLETE.
+  long eventCode = 0;
+  if (result.empty()) {
+    hr = push->Push(nullptr, 0);
+    if (FAILED(hr)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "end-of-stream push failed: 0x%08lX",
+                    static_cast<unsigned long>(hr));
+      result = text;
+    }
+  }
+  if (result.empty()) {
+    hr = events->WaitForCompletion(kCompletionTimeoutMs, &eventCode);
+    char text[96];
+    if (hr == E_ABORT) {
+      std::snprintf(text, sizeof text, "no EC_COMPLETE within %ld ms", kCompletionTimeoutMs);
+      result = text;
+    } else if (FAILED(hr)) {
+      std::snprintf(text, sizeof text, "IMediaEvent::WaitForCompletion failed: 0x%08lX",
+                    static_cast<unsigned long>(hr));
+      result = text;
+    } else if (eventCode != EC_COMPLETE) {
+      std::snprintf(text, sizeof text, "the graph ended with event 0x%lX instead of EC_COMPLETE",
+                    static_cast<unsigned long>(eventCode));
+      result = text;
+    }
+  }
+  const bool stopped = Ok(control->Stop(), "IMediaControl::Stop");
+  if (!stopped && result.empty()) result = "IMediaControl::Stop failed";
+  if (grabber) grabber->SetCallback(nullptr, 0);
+
+  // What the file sink received must be exactly what was pushed.
+  const uint64_t bytes = pushed * format.blockAlign;
+  if (o.sink == HostOptions::Sink::WavFile && result.empty()) {
+    std::string error;
+    if (!recorder->failure().empty()) {
+      result = recorder->failure();
+    } else if (recorder->bytes() != bytes) {
+      result = "the Sample Grabber received " + std::to_string(recorder->bytes()) + " bytes of " +
+               std::to_string(bytes) + " pushed";
+    } else if (!recorder->Finish(&error)) {
+      result = error;
+    }
+  }
+
+  const double streamSeconds =
+      o.sink == HostOptions::Sink::WavFile && recorder->samples() > 0
+          ? recorder->lastStop() / 1e7
+          : static_cast<double>(bytes) / format.avgBytesPerSec;
+  std::printf("source:      %s\n", audio->description().c_str());
+  std::printf("sink:        %s\n", sinkName.c_str());
+  std::printf("samples:     %llu per channel, in %llu pushes of up to %lu ms\n",
+              static_cast<unsigned long long>(pushed), static_cast<unsigned long long>(pushes),
+              static_cast<unsigned long>(o.blockMs));
+  std::printf("bytes:       %llu\n", static_cast<unsigned long long>(bytes));
+  if (o.sink == HostOptions::Sink::WavFile) {
+    std::printf("received:    %llu media samples, %llu bytes\n",
+                static_cast<unsigned long long>(recorder->samples()),
+                static_cast<unsigned long long>(recorder->bytes()));
+  }
+  std::printf("stream time: %.3f s\n", streamSeconds);
+  if (!result.empty()) {
+    std::printf("result:      failed: %s\n", result.c_str());
+    return kExitFailure;
+  }
+  std::printf("result:      completed (EC_COMPLETE)\n");
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The program's own name, without its directory, for the usage text.
+  std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "wav_push_host.exe";
+  program = program.substr(program.find_last_of("\\/") + 1);
+  HostOptions options;
+  std::string error;
+  if (!ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    std::fprintf(stderr, "error: %s\nRun %s --help for the options.\n", error.c_str(),
+                 program.c_str());
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(HostUsage(program).c_str(), stdout);
+    return kExitOk;
+  }
+
+  // Everything about the input is checked before the filter is created.
+  Audio audio;
+  if (options.source == HostOptions::Source::File) {
+    if (!audio.LoadFile(options.inputPath)) return kExitFailure;
+  } else {
+    audio.MakeTone(options);
+  }
+  SampleRecorder recorder;
+  if (options.sink == HostOptions::Sink::WavFile) {
+    if (audio.frames() * audio.format().blockAlign > MaxWavDataSize(audio.format())) {
+      std::fprintf(stderr, "error: the audio does not fit a WAV file (4 GiB)\n");
+      return kExitFailure;
+    }
+    if (!recorder.Open(options.outputPath, &error)) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      return kExitFailure;
+    }
+  }
+
+  if (!Ok(CoInitializeEx(nullptr, COINIT_MULTITHREADED), "CoInitializeEx")) return kExitFailure;
+  const int status = Stream(options, &audio, &recorder);
+  CoUninitialize();
+  return status;
+}

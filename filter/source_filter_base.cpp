@@ -1,0 +1,70 @@
+// SourceFilterBase: the filter's pin array and its state lock.
+#include "filter/source_filter_base.h"
+
+#include <new>
+
+#include "base/section_lock.h"
+#include "pin/pin_base.h"
+
+SourceFilterBase::SourceFilterBase(IUnknown* outer, REFCLSID classId)
+    : FilterBase(outer, &stateSection, classId) {
+  InitializeCriticalSection(&stateSection);
+}
+
+SourceFilterBase::~SourceFilterBase() {
+  // Last pin first; each pin's destructor takes it out of the array.
+  while (pinCount != 0) {
+    const LONG before = pinCount;
+    delete pins[before - 1];
+    // A pin that did not leave is dropped here, so the loop always ends.
+    if (pinCount == before) --pinCount;
+  }
+  delete[] pins;
+  pins = nullptr;
+  DeleteCriticalSection(&stateSection);
+}
+
+LONG SourceFilterBase::PinCount() {
+  SectionLock lock(&stateSection);
+  return pinCount;
+}
+
+PinBase* SourceFilterBase::PinAt(LONG index) {
+  SectionLock lock(&stateSection);
+  if (index < 0 || index >= pinCount) return nullptr;
+  return pins[index];
+}
+
+HRESULT SourceFilterBase::AppendPin(PinBase* pin) {
+  SectionLock lock(&stateSection);
+  // Exactly one more entry each time: pins join only while the filter is built.
+  PinBase** grown = new (std::nothrow) PinBase*[pinCount + 1];
+  if (grown == nullptr) return E_OUTOFMEMORY;
+  for (LONG i = 0; i < pinCount; ++i) grown[i] = pins[i];
+  grown[pinCount] = pin;
+  delete[] pins;
+  pins = grown;
+  ++pinCount;
+  return S_OK;
+}
+
+HRESULT SourceFilterBase::DropPin(PinBase* pin) {
+  LONG index = 0;
+  while (index < pinCount && pins[index] != pin) ++index;
+  if (index == pinCount) return S_FALSE;
+  if (pinCount == 1) {
+    delete[] pins;
+    pins = nullptr;
+  } else {
+    for (LONG i = index + 1; i < pinCount; ++i) pins[i - 1] = pins[i];
+  }
+  --pinCount;
+  return S_OK;
+}
+
+LONG SourceFilterBase::PinIndexOf(IPin* pin) {
+  for (LONG i = 0; i < pinCount; ++i) {
+    if (pins[i]->AsPin() == pin) return i;
+  }
+  return -1;
+}

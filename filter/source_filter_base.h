@@ -1,0 +1,28 @@
+// A filter that owns its pins, in a growable array, and the filter's state lock.
+// Pins join the array from their constructors and leave it from their destructors.
+#pragma once
+
+#include "filter/filter_base.h"
+
+class SourceFilterBase : public FilterBase {
+ public:
+  ~SourceFilterBase() override;
+  LONG PinCount() override;
+  PinBase* PinAt(LONG index) override;
+
+  // Under the state lock; E_OUTOFMEMORY leaves everything as it was.
+  HRESULT AppendPin(PinBase* pin);
+  // S_FALSE when the pin is not in the array.
+  HRESULT DropPin(PinBase* pin);
+  // The index of the pin whose IPin this is, or -1.
+  LONG PinIndexOf(IPin* pin);
+
+ protected:
+  SourceFilterBase(IUnknown* outer, REFCLSID classId);
+
+  LONG pinCount = 0;
+  // Exactly pinCount entries. A derived filter may install an array of its own
+  // before its first pin joins; AppendPin then copies and frees it.
+  PinBase** pins = nullptr;
+  CRITICAL_SECTION stateSection;
+};

@@ -1,0 +1,20 @@
+// The module's entry point and exported functions, and the table walks behind them.
+#pragma once
+
+#include "module/factory_template.h"
+
+// The module's instance handle, recorded at process attach.
+extern HINSTANCE moduleInstance;
+
+// Calls every row's initRoutine that is not null, in table order.
+void CallInitRoutines(const FactoryTemplate* rows, int count, BOOL loading);
+
+// DllGetClassObject over a given table.
+HRESULT GetClassObject(const FactoryTemplate* rows, int count, REFCLSID classId, REFIID riid,
+                       void** ppv);
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+STDAPI DllGetClassObject(REFCLSID classId, REFIID riid, LPVOID* ppv);
+STDAPI DllCanUnloadNow();
+STDAPI DllRegisterServer();
+STDAPI DllUnregisterServer();

@@ -1,0 +1,17 @@
+// Self-registration: the COM class keys of every table row, and every row's filter
+// with the platform's filter mapper.
+#pragma once
+
+#include "module/factory_template.h"
+
+// Registration writes the class keys first and the mapper entry second;
+// unregistration removes them in the opposite order. Nothing is rolled back.
+HRESULT RegisterAllServers(const FactoryTemplate* rows, int count, BOOL doRegister);
+HRESULT UpdateAllClassKeys(const FactoryTemplate* rows, int count, const WCHAR* fileName,
+                           BOOL doRegister);
+HRESULT RegisterClassKeys(CLSID classId, const WCHAR* className, const WCHAR* fileName,
+                          const WCHAR* threadingModel, const WCHAR* serverKeyName);
+// Always S_OK.
+HRESULT UnregisterClassKeys(CLSID classId);
+// Deletes a key with everything below it; E_FAIL for an empty name, S_OK otherwise.
+HRESULT RemoveKeyTree(HKEY parent, const char* name);

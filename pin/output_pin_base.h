@@ -1,0 +1,40 @@
+// An output pin that delivers samples through the peer's IMemInputPin, negotiates
+// the sample allocator at the end of every connection, and commits it while the
+// filter streams. It has no thread: deliveries run on the caller's.
+#pragma once
+
+#include "pin/pin_base.h"
+
+class OutputPinBase : public PinBase {
+ public:
+  HRESULT Activate() override;
+  HRESULT Deactivate() override;
+  HRESULT VerifyPeer(IPin* peer) override;
+  HRESULT ReleasePeer() override;
+  HRESULT FinishConnect(IPin* peer) override;
+
+  // The downstream allocator if it can be sized, else the platform memory allocator.
+  virtual HRESULT ChooseAllocator(IMemInputPin* downstream, IMemAllocator** allocator);
+  // Sets the buffer count and size on the allocator and checks what was granted.
+  virtual HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) = 0;
+  virtual HRESULT AcquireSample(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                                DWORD flags);
+  virtual HRESULT SendSample(IMediaSample* sample);
+  virtual HRESULT CreateOwnAllocator(IMemAllocator** allocator);
+  virtual HRESULT SendEndOfStream();
+  virtual HRESULT SendBeginFlush();
+  virtual HRESULT SendEndFlush();
+  virtual HRESULT SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+
+ protected:
+  OutputPinBase(FilterBase* filter, CRITICAL_SECTION* stateLock, const WCHAR* name);
+
+  // One attempt of ChooseAllocator: sizes the allocator just obtained (with the
+  // result of obtaining it) and offers it downstream. S_OK, or a failure with the
+  // allocator released and *chosen null.
+  HRESULT OfferAllocator(IMemInputPin* downstream, HRESULT obtained, IMemAllocator** chosen,
+                         ALLOCATOR_PROPERTIES* request);
+
+  IMemAllocator* allocator = nullptr;
+  IMemInputPin* inputPin = nullptr;
+};

@@ -1,0 +1,84 @@
+// The base of every pin: IPin and IQualityControl, the connection state, and the
+// negotiation of a media type with a peer. A pin is part of its filter: references
+// on it are references on the filter, and it changes its connection only under the
+// filter's state lock while the filter is stopped.
+#pragma once
+
+#include "base/media_type.h"
+#include "base/unknown_base.h"
+
+class FilterBase;
+
+class PinBase : public IPin, public IQualityControl, public UnknownBase {
+ public:
+  WS_FORWARD_UNKNOWN_TO_OWNER
+
+  // The virtual operations of a pin, in this order.
+  STDMETHODIMP InnerQueryInterface(REFIID riid, void** ppv) override;
+  // Forwarded to the owning filter's IBaseFilter.
+  STDMETHODIMP_(ULONG) InnerAddRef() override;
+  STDMETHODIMP_(ULONG) InnerRelease() override;
+  ~PinBase() override;
+  // Version of the set of offered types; enumerators notice a change.
+  virtual LONG TypeVersion();
+  // The filter leaves State_Stopped.
+  virtual HRESULT Activate() = 0;
+  // The filter stops from State_Paused or State_Running.
+  virtual HRESULT Deactivate() = 0;
+  virtual HRESULT StartRunning(REFERENCE_TIME start);
+  // S_OK means the pin can connect with this type; anything else means it cannot.
+  virtual HRESULT AcceptsType(const AM_MEDIA_TYPE* type) = 0;
+  // Records the agreed type as the connection type.
+  virtual HRESULT ApplyType(const AM_MEDIA_TYPE* type);
+  // Checks a prospective peer before anything else of a connection happens.
+  virtual HRESULT VerifyPeer(IPin* peer);
+  // Releases what VerifyPeer and FinishConnect obtained; safe to call at any time.
+  virtual HRESULT ReleasePeer() = 0;
+  // Last step of a connection, after both pins agreed on the type.
+  virtual HRESULT FinishConnect(IPin* peer) = 0;
+  // The type offered at a 0-based position: S_OK, or anything else past the end.
+  virtual HRESULT OfferedType(LONG position, MediaType* type) = 0;
+
+  // IPin
+  STDMETHODIMP Connect(IPin* receivingPin, const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP ReceiveConnection(IPin* connectingPin, const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP Disconnect() override;
+  STDMETHODIMP ConnectedTo(IPin** pin) override;
+  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
+  STDMETHODIMP QueryDirection(PIN_DIRECTION* direction) override;
+  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** types) override;
+  STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* count) override;
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+  STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+  // IQualityControl
+  STDMETHODIMP Notify(IBaseFilter* sender, Quality quality) override;
+  STDMETHODIMP SetSink(IQualityControl* sink) override;
+
+  // The connected test: a pin is connected exactly when this is set.
+  IPin* ConnectedPin() const { return connectedPin; }
+  IPin* AsPin() { return static_cast<IPin*>(this); }
+
+ protected:
+  PinBase(FilterBase* filter, CRITICAL_SECTION* stateLock, const WCHAR* name,
+          PIN_DIRECTION direction);
+
+  HRESULT NegotiateType(IPin* receivingPin, const AM_MEDIA_TYPE* type);
+  HRESULT TryTypes(IPin* receivingPin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types);
+  HRESULT TryConnection(IPin* receivingPin, const AM_MEDIA_TYPE* type);
+
+  WCHAR* pinName = nullptr;
+  IPin* connectedPin = nullptr;
+  MediaType connectionType;
+  const PIN_DIRECTION direction;
+  CRITICAL_SECTION* const stateLock;
+  FilterBase* const filter;
+  IQualityControl* qualitySink = nullptr;
+  LONG typeVersion = 1;
+  REFERENCE_TIME segmentStart = 0;
+  REFERENCE_TIME segmentStop = 0x7FFFFFFFFFFFFFFFLL;
+  double segmentRate = 1.0;
+};

@@ -1,0 +1,162 @@
+// PinBase's side of connecting: Connect and ReceiveConnection, and the steps that
+// try candidate media types against a receiving pin.
+#include "base/result_macros.h"
+#include "base/section_lock.h"
+#include "filter/filter_base.h"
+#include "pin/pin_base.h"
+
+namespace {
+
+// These three codes say only that a type does not fit. Any other failure says more
+// (a wrong direction, a missing interface, an allocator that cannot be had) and is
+// reported in preference to them.
+bool IsSpecificFailure(HRESULT hr) {
+  return FAILED(hr) && hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+// What a list of types reports over what an earlier list reported. A list that
+// remembered nothing says so with VFW_E_NO_ACCEPTABLE_TYPES, which keeps the
+// earlier list's failure: a pin without types of its own must not hide why the
+// receiving pin's types failed.
+bool ReplacesEarlierFailure(HRESULT hr) {
+  return IsSpecificFailure(hr) && hr != VFW_E_NO_ACCEPTABLE_TYPES;
+}
+
+// AcceptsType answers S_OK or "no"; a plain "no" becomes the type-refused code.
+HRESULT RefusalOf(HRESULT accepted) {
+  if (SUCCEEDED(accepted) || accepted == E_FAIL || accepted == E_INVALIDARG) {
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  return accepted;
+}
+
+// A MediaType is the platform record with member routines and nothing more.
+const MediaType& AsMediaType(const AM_MEDIA_TYPE* type) {
+  return *static_cast<const MediaType*>(type);
+}
+
+}  // namespace
+
+STDMETHODIMP PinBase::Connect(IPin* receivingPin, const AM_MEDIA_TYPE* type) {
+  if (receivingPin == nullptr) return E_POINTER;
+  SectionLock lock(stateLock);
+  if (connectedPin != nullptr) return VFW_E_ALREADY_CONNECTED;
+  if (filter->State() != State_Stopped) return VFW_E_NOT_STOPPED;
+  const HRESULT hr = NegotiateType(receivingPin, type);
+  if (FAILED(hr)) {
+    ReleasePeer();
+    return hr;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP PinBase::ReceiveConnection(IPin* connectingPin, const AM_MEDIA_TYPE* type) {
+  if (connectingPin == nullptr || type == nullptr) return E_POINTER;
+  SectionLock lock(stateLock);
+  if (connectedPin != nullptr) return VFW_E_ALREADY_CONNECTED;
+  if (filter->State() != State_Stopped) return VFW_E_NOT_STOPPED;
+
+  HRESULT hr = VerifyPeer(connectingPin);
+  if (FAILED(hr)) {
+    ReleasePeer();
+    return hr;
+  }
+  hr = AcceptsType(type);
+  if (hr != S_OK) {
+    ReleasePeer();
+    return RefusalOf(hr);
+  }
+  connectedPin = connectingPin;
+  connectedPin->AddRef();
+  ApplyType(type);
+
+  hr = FinishConnect(connectingPin);
+  if (FAILED(hr)) {
+    connectedPin->Release();
+    connectedPin = nullptr;
+    ReleasePeer();
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT PinBase::NegotiateType(IPin* receivingPin, const AM_MEDIA_TYPE* type) {
+  if (type != nullptr && !AsMediaType(type).IsPartiallySpecified()) {
+    return TryConnection(receivingPin, type);
+  }
+
+  HRESULT result = VFW_E_NO_ACCEPTABLE_TYPES;
+  IEnumMediaTypes* types = nullptr;
+  if (SUCCEEDED(receivingPin->EnumMediaTypes(&types)) && types != nullptr) {
+    const HRESULT hr = TryTypes(receivingPin, type, types);
+    types->Release();
+    if (SUCCEEDED(hr)) return S_OK;
+    if (ReplacesEarlierFailure(hr)) result = hr;
+  }
+
+  types = nullptr;
+  if (FAILED(EnumMediaTypes(&types)) || types == nullptr) return result;
+  const HRESULT hr = TryTypes(receivingPin, type, types);
+  types->Release();
+  if (SUCCEEDED(hr)) return S_OK;
+  // The later list's specific failure is the one reported.
+  if (ReplacesEarlierFailure(hr)) result = hr;
+  return result;
+}
+
+HRESULT PinBase::TryTypes(IPin* receivingPin, const AM_MEDIA_TYPE* pattern,
+                          IEnumMediaTypes* types) {
+  RETURN_IF_FAILED(types->Reset());
+
+  HRESULT remembered = S_OK;
+  AM_MEDIA_TYPE* candidate = nullptr;
+  ULONG fetched = 0;
+  while (types->Next(1, &candidate, &fetched) == S_OK) {
+    // A list that claims a type and hands over none has nothing to try.
+    if (candidate == nullptr) continue;
+    if (pattern != nullptr && !AsMediaType(candidate).MatchesPartial(*pattern)) {
+      DeleteMediaTypeRecord(candidate);
+      candidate = nullptr;
+      continue;
+    }
+    const HRESULT hr = TryConnection(receivingPin, candidate);
+    // The pin keeps its own copy through ApplyType.
+    DeleteMediaTypeRecord(candidate);
+    candidate = nullptr;
+    if (hr == S_OK) return S_OK;
+    if (IsSpecificFailure(hr) && remembered == S_OK) remembered = hr;
+  }
+  return remembered != S_OK ? remembered : VFW_E_NO_ACCEPTABLE_TYPES;
+}
+
+HRESULT PinBase::TryConnection(IPin* receivingPin, const AM_MEDIA_TYPE* type) {
+  HRESULT hr = VerifyPeer(receivingPin);
+  if (FAILED(hr)) {
+    ReleasePeer();
+    return hr;
+  }
+
+  hr = AcceptsType(type);
+  if (hr != S_OK) {
+    hr = RefusalOf(hr);
+  } else {
+    connectedPin = receivingPin;
+    connectedPin->AddRef();
+    ApplyType(type);
+
+    hr = receivingPin->ReceiveConnection(AsPin(), type);
+    if (SUCCEEDED(hr)) {
+      hr = FinishConnect(receivingPin);
+      if (SUCCEEDED(hr)) return hr;
+      // The peer accepted: undo its side as well.
+      receivingPin->Disconnect();
+    }
+  }
+
+  ReleasePeer();
+  if (connectedPin != nullptr) {
+    connectedPin->Release();
+    connectedPin = nullptr;
+  }
+  return hr;
+}

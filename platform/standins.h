@@ -1,0 +1,20 @@
+// Every test control of the Linux stand-ins, and the two calls that put them all
+// back: one for injected failures, one for everything.
+#pragma once
+
+#include "platform/com_runtime.h"
+#include "platform/critical_section.h"
+#include "platform/memory_stream.h"
+#include "platform/module_info.h"
+#include "platform/registry.h"
+#include "platform/task_memory.h"
+
+namespace platform {
+
+// Disarms the allocation, registry and module file name failures.
+void ClearFaults();
+// No failures armed, an empty registry and class table, no recorded calls, the
+// default module file name.
+void ResetStandIns();
+
+}  // namespace platform

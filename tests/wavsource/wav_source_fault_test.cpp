@@ -1,0 +1,67 @@
+// Failure paths that need the platform's stand-ins told to fail, and the
+// persisted header through the stand-in stream.
+#include <gtest/gtest.h>
+
+#include "platform/memory_stream.h"
+#include "platform/task_memory.h"
+#include "wav_source_fixture.h"
+
+namespace {
+
+// Creating the filter with the n-th allocation failing, for n = 1, 2, ... until
+// no injected failure is hit: every creation either fails with E_OUTOFMEMORY,
+// leaving no object and no task memory behind, or gives a whole filter (a pin
+// whose name could not be copied is still a pin).
+TEST(WavSourceFaultTest, FailedCreationLeavesNothingAlive) {
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(DllGetClassObject(CLSID_WavSourceFilter, IID_IClassFactory, factory.PutVoid()), S_OK);
+  const LONG objects = ActiveObjectCount;
+  const int blocks = platform::TaskMemoryBlocksInUse();
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 100) << "creation never ran without an injected failure";
+    ComPtr<IBaseFilter> filter;
+    platform::FailAllocation(n);
+    const HRESULT hr = factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid());
+    const bool hit = platform::AllocationFailureHit();
+    platform::ClearAllocationFault();
+    if (SUCCEEDED(hr)) {
+      ComPtr<IPin> pin;
+      EXPECT_EQ(filter->FindPin(WS_TEXT("1"), pin.Put()), S_OK) << "allocation " << n;
+    } else {
+      ++failures;
+      EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << n;
+      EXPECT_EQ(filter.Get(), nullptr) << "allocation " << n;
+    }
+    filter.Reset();
+    EXPECT_EQ(ActiveObjectCount, objects) << "allocation " << n;
+    EXPECT_EQ(platform::TaskMemoryBlocksInUse(), blocks) << "allocation " << n;
+    if (!hit) break;
+  }
+  // The object, its pin array, the pin and the grown array can each fail.
+  EXPECT_GE(failures, 4);
+}
+
+TEST_F(WavSourceTest, SavesTheVersionHeaderOnly) {
+  ComPtr<IPersistStream> persist;
+  ASSERT_EQ(filter->QueryInterface(IID_IPersistStream, persist.PutVoid()), S_OK);
+  ULARGE_INTEGER size{};
+  ASSERT_EQ(persist->GetSizeMax(&size), S_OK);
+  EXPECT_EQ(size.QuadPart, 56u);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+
+  platform::MemoryStream stream;
+  ASSERT_EQ(persist->Save(&stream, TRUE), S_OK);
+  std::vector<BYTE> expected;
+  for (int i = 0; i < 11; ++i) expected.insert(expected.end(), {0x30, 0x00});
+  expected.insert(expected.end(), {0x20, 0x00});
+  EXPECT_EQ(stream.Contents(), expected);
+
+  platform::MemoryStream readBack;
+  readBack.SetContents(expected);
+  EXPECT_EQ(persist->Load(&readBack), S_OK);
+  EXPECT_EQ(readBack.Position(), 24u);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+}
+
+}  // namespace

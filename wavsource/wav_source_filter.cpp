@@ -1,0 +1,75 @@
+#include "wavsource/wav_source_filter.h"
+
+#include <new>
+
+#include "wavsource/wav_source_stream.h"
+
+namespace {
+
+// Reserved room for a payload this filter does not write.
+constexpr LONG kPayloadSizeMax = 32;
+
+}  // namespace
+
+WavSourceFilter::WavSourceFilter(IUnknown* outer, HRESULT* result)
+    : SourceFilterBase(outer, CLSID_WavSourceFilter) {
+  EnterCriticalSection(&stateSection);
+  PinBase** array = new (std::nothrow) PinBase*[1];
+  if (array == nullptr) {
+    *result = E_OUTOFMEMORY;
+  } else {
+    array[0] = nullptr;
+    pins = array;
+    auto* pin = new (std::nothrow) WavSourceStream(result, this, WS_TEXT("Wav Source Stream"));
+    if (pin == nullptr) {
+      *result = E_OUTOFMEMORY;
+    } else if (FAILED(*result)) {
+      // It never joined the pin array, so nothing else would delete it.
+      delete pin;
+    }
+    // On success joining replaced our array by one holding the pin; otherwise ours
+    // is still installed and empty.
+    if (pins == array) {
+      delete[] array;
+      pins = nullptr;
+    }
+  }
+  LeaveCriticalSection(&stateSection);
+}
+
+WavSourceFilter::~WavSourceFilter() = default;
+
+STDMETHODIMP WavSourceFilter::InnerQueryInterface(REFIID riid, void** ppv) {
+  EnterCriticalSection(&stateSection);
+  HRESULT hr;
+  if (IsEqualGUID(riid, IID_IWavSourcePush)) {
+    hr = HandOut<IWavSourcePush>(this, ppv);
+  } else if (IsEqualGUID(riid, IID_IPersistStream)) {
+    hr = HandOut<IPersistStream>(this, ppv);
+  } else {
+    hr = SourceFilterBase::InnerQueryInterface(riid, ppv);
+  }
+  LeaveCriticalSection(&stateSection);
+  return hr;
+}
+
+STDMETHODIMP WavSourceFilter::Push(const BYTE* data, LONG blockCount) {
+  // No lock: a push waits only for the pin's own lock.
+  auto* pin = static_cast<SourceStreamBase*>(pins != nullptr ? pins[0] : nullptr);
+  return pin != nullptr ? pin->DeliverBlocks(data, blockCount) : E_FAIL;
+}
+
+STDMETHODIMP WavSourceFilter::SetFormat(const AM_MEDIA_TYPE* type) {
+  auto* pin = static_cast<SourceStreamBase*>(pins != nullptr ? pins[0] : nullptr);
+  return pin != nullptr ? pin->SetFormat(type) : E_FAIL;
+}
+
+STDMETHODIMP WavSourceFilter::GetClassID(CLSID* classId) { return FilterBase::GetClassID(classId); }
+
+LONG WavSourceFilter::PayloadSizeMax() { return kPayloadSizeMax; }
+
+UnknownBase* CreateWavSourceFilter(IUnknown* outer, HRESULT* result) {
+  auto* filter = new (std::nothrow) WavSourceFilter(outer, result);
+  if (filter == nullptr) *result = E_OUTOFMEMORY;
+  return filter;
+}

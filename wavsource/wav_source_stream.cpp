@@ -1,0 +1,153 @@
+#include "wavsource/wav_source_stream.h"
+
+#include <cstring>
+
+#include "base/section_lock.h"
+#include "filter/source_filter_base.h"
+#include "wavsource/wave_format.h"
+
+namespace {
+
+constexpr LONGLONG kUnitsPerSecond = 10000000;
+
+}  // namespace
+
+WavSourceStream::WavSourceStream(HRESULT* result, SourceFilterBase* filter, const WCHAR* name)
+    : SourceStreamBase(result, filter, name) {
+  InitializeCriticalSection(&pushLock);
+}
+
+WavSourceStream::~WavSourceStream() {
+  // Wait out a push still inside the lock before it goes away.
+  EnterCriticalSection(&pushLock);
+  LeaveCriticalSection(&pushLock);
+  DeleteCriticalSection(&pushLock);
+}
+
+HRESULT WavSourceStream::Deactivate() {
+  // Decommit first: a push waiting for a buffer wakes and fails, and later pushes
+  // fail at once. Then reset the time with no push between reading and advancing it.
+  const HRESULT hr = OutputPinBase::Deactivate();
+  SectionLock push(&pushLock);
+  runningTime = 0;
+  return hr;
+}
+
+HRESULT WavSourceStream::StartRunning(REFERENCE_TIME) {
+  Activate();
+  return S_OK;
+}
+
+HRESULT WavSourceStream::AcceptsType(const AM_MEDIA_TYPE* type) {
+  if (type == nullptr) return E_FAIL;
+  return IsEqualGUID(type->majortype, MEDIATYPE_Audio) ? S_OK : S_FALSE;
+}
+
+HRESULT WavSourceStream::ApplyType(const AM_MEDIA_TYPE* type) {
+  SectionLock state(stateLock);
+  SectionLock push(&pushLock);
+  if (!attemptInProgress) {
+    formatBeforeAttempt = connectionType;
+    attemptInProgress = true;
+  }
+  const HRESULT hr = PinBase::ApplyType(type);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT WavSourceStream::FinishConnect(IPin* peer) {
+  SectionLock state(stateLock);
+  SectionLock push(&pushLock);
+  const HRESULT hr = OutputPinBase::FinishConnect(peer);
+  if (hr == S_OK) {
+    attemptInProgress = false;
+    ReleaseMediaTypeRecord(&formatBeforeAttempt);
+  }
+  return hr;
+}
+
+HRESULT WavSourceStream::ReleasePeer() {
+  SectionLock state(stateLock);
+  SectionLock push(&pushLock);
+  // Every failed attempt ends here; a disconnection after a connection finds no
+  // attempt in progress and keeps the agreed type.
+  if (attemptInProgress) {
+    connectionType = formatBeforeAttempt;
+    ReleaseMediaTypeRecord(&formatBeforeAttempt);
+    attemptInProgress = false;
+  }
+  return OutputPinBase::ReleasePeer();
+}
+
+HRESULT WavSourceStream::SetFormat(const AM_MEDIA_TYPE* type) {
+  if (type == nullptr) return E_POINTER;
+  SectionLock state(stateLock);
+  SectionLock push(&pushLock);
+  connectionType = *type;
+  return S_OK;
+}
+
+HRESULT WavSourceStream::GetCurrentMediaType(AM_MEDIA_TYPE* type) {
+  if (type == nullptr) return E_POINTER;
+  SectionLock state(stateLock);
+  CopyMediaTypeRecord(type, &connectionType);
+  return S_OK;
+}
+
+HRESULT WavSourceStream::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  SectionLock state(stateLock);
+  WaveTiming timing;
+  if (!ReadWaveTiming(connectionType, &timing)) return E_FAIL;
+  request->cBuffers = 1;
+  request->cbBuffer = static_cast<LONG>(timing.avgBytesPerSec);
+  ALLOCATOR_PROPERTIES granted{};
+  const HRESULT hr = allocator->SetProperties(request, &granted);
+  if (FAILED(hr)) return hr;
+  return granted.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+}
+
+HRESULT WavSourceStream::DeliverBlocks(const BYTE* data, LONG blockCount) {
+  SectionLock push(&pushLock);
+  if (data == nullptr) return SendEndOfStream();
+
+  IMediaSample* sample = nullptr;
+  if (AcquireSample(&sample, nullptr, nullptr, 0) != S_OK) return E_FAIL;
+
+  BYTE* buffer = nullptr;
+  WaveTiming timing;
+  LONGLONG bytes = 0;
+  bool fits = sample->GetPointer(&buffer) == S_OK && buffer != nullptr;
+  const LONG size = fits ? sample->GetSize() : 0;
+  fits = fits && size > 0 && ReadWaveTiming(connectionType, &timing);
+  if (fits) {
+    // 64-bit, so a huge block count cannot wrap into a small positive size.
+    bytes = static_cast<LONGLONG>(blockCount) * timing.blockAlign;
+    fits = bytes >= 0 && bytes <= size;
+  }
+  if (!fits) {
+    sample->Release();
+    return E_FAIL;
+  }
+
+  const REFERENCE_TIME start = runningTime;
+  const REFERENCE_TIME duration =
+      bytes * kUnitsPerSecond / static_cast<LONGLONG>(timing.avgBytesPerSec);
+  REFERENCE_TIME stop = start + duration;
+  const LONG length = static_cast<LONG>(bytes);
+  sample->SetActualDataLength(length);
+  sample->SetDiscontinuity(runningTime == 0 ? TRUE : FALSE);
+  REFERENCE_TIME mediaStart = start;
+  REFERENCE_TIME mediaStop = stop;
+  sample->SetMediaTime(&mediaStart, &mediaStop);
+  sample->SetMediaType(&connectionType);
+  sample->SetPreroll(FALSE);
+  sample->SetSyncPoint(TRUE);
+  REFERENCE_TIME timeStart = start;
+  sample->SetTime(&timeStart, &stop);
+  std::memcpy(buffer, data, static_cast<size_t>(length));
+
+  const HRESULT hr = SendSample(sample);
+  sample->Release();
+  // The time moves on even when delivery failed: the audio was the host's to give.
+  runningTime += duration;
+  return hr;
+}

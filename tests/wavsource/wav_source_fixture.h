@@ -11,28 +11,7 @@
 #include "com_ptr.h"
 #include "module/module_entry.h"
 #include "test_input_pin.h"
-
-// A PCM format record: the given rate, channels and bits.
-inline MediaType PcmType(DWORD rate, WORD channels, WORD bits) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = bits;
-  format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  format.nAvgBytesPerSec = rate * format.nBlockAlign;
-  AM_MEDIA_TYPE record{};
-  record.majortype = MEDIATYPE_Audio;
-  record.subtype = MEDIASUBTYPE_PCM;
-  record.bFixedSizeSamples = TRUE;
-  record.lSampleSize = format.nBlockAlign;
-  record.formattype = FORMAT_WaveFormatEx;
-  record.cbFormat = sizeof format;
-  record.pbFormat = reinterpret_cast<BYTE*>(&format);
-  MediaType type;
-  type = record;  // a deep copy: the local block is not owned
-  return type;
-}
+#include "test_source.h"
 
 // 44,100 frames per second of 16-bit stereo: 4 bytes a block, 176,400 a second.
 inline MediaType CdAudio() { return PcmType(44100, 2, 16); }

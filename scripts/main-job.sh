@@ -1,19 +1,45 @@
 #!/usr/bin/env bash
-# The main job: build the DLLs and show them loaded under Wine, answering through
-# their exports.
+# The main job: build the filter module, register it in a private Wine prefix with
+# regsvr32, make a tone as a WAV file, push that file through the filter in a real
+# DirectShow graph into a second WAV file, and show both as ffprobe sees them with
+# a check that their audio bytes are identical.
+#   WS_PRESET=win64 ./scripts/main-job.sh   runs it with the 64-bit DLL
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-for preset in win32 win64; do
-  echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)" --target wavsource dll_smoke_test
-  dir=build/$preset
-  "$dir/wine-run" --make-prefix
-  trap '"$dir/wine-run" --stop-prefix' EXIT
-  cmake/check-imports.sh "$(grep '^CMAKE_OBJDUMP:' "$dir/CMakeCache.txt" | cut -d= -f2)" "$dir/bin/wavsource.dll"
-  "$dir/wine-run" "$dir/bin/dll_smoke_test.exe"
-  "$dir/wine-run" --stop-prefix
-  trap - EXIT
+preset=${WS_PRESET:-win32}
+echo "=== building ($preset) ==="
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)" --target wavsource wav_push_host >/dev/null
+bin=$PWD/build/$preset/bin
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+printf 'pcm.!default { type null }\nctl.!default { type null }\n' > "$work/alsa-null.conf"
+export ALSA_CONFIG_PATH=$work/alsa-null.conf
+trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+
+echo "=== private Wine prefix: $WINEPREFIX ==="
+wineboot -i >/dev/null 2>&1
+wineserver -w
+wine regsvr32 /s "$bin/wavsource.dll"
+echo "registered $bin/wavsource.dll"
+
+cd "$work"
+echo "=== a 3 s tone, pushed through the filter into tone.wav ==="
+wine "$bin/wav_push_host.exe" --tone --seconds 3 --output tone.wav --quiet
+echo "=== tone.wav pushed through the filter again, in 7 ms blocks, into copy.wav ==="
+wine "$bin/wav_push_host.exe" --input tone.wav --output copy.wav --block-ms 7 --quiet
+
+for f in tone.wav copy.wav; do
+  echo "=== ffprobe $f ==="
+  ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,sample_fmt,duration_ts,duration \
+    -of default=nw=1 "$f"
 done
+if cmp <(ffmpeg -v error -i tone.wav -f s16le -) <(ffmpeg -v error -i copy.wav -f s16le -); then
+  echo "=== the audio bytes of tone.wav and copy.wav are identical ==="
+else
+  echo "=== the audio bytes differ ===" >&2
+  exit 1
+fi

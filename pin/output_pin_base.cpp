@@ -40,7 +40,12 @@ HRESULT OutputPinBase::ReleasePeer() {
   return S_OK;
 }
 
-HRESULT OutputPinBase::FinishConnect(IPin*) { return ChooseAllocator(inputPin, &allocator); }
+HRESULT OutputPinBase::FinishConnect(IPin*) {
+  // A peer that disconnected us from inside its ReceiveConnection left nothing
+  // to negotiate with.
+  if (inputPin == nullptr) return VFW_E_NOT_CONNECTED;
+  return ChooseAllocator(inputPin, &allocator);
+}
 
 HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* downstream, IMemAllocator** chosen) {
   // One request record serves both attempts: what the first sizing wrote into it

@@ -44,7 +44,8 @@ HRESULT PinBase::ApplyType(const AM_MEDIA_TYPE* type) {
 
 HRESULT PinBase::VerifyPeer(IPin* peer) {
   if (peer == nullptr) return E_POINTER;
-  PIN_DIRECTION peerDirection;
+  // A peer that answers without writing its direction is refused as our own.
+  PIN_DIRECTION peerDirection = direction;
   // A peer that cannot tell its direction is not one to connect to.
   const HRESULT hr = peer->QueryDirection(&peerDirection);
   if (FAILED(hr)) return hr;

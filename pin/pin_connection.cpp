@@ -72,8 +72,11 @@ STDMETHODIMP PinBase::ReceiveConnection(IPin* connectingPin, const AM_MEDIA_TYPE
 
   hr = FinishConnect(connectingPin);
   if (FAILED(hr)) {
-    connectedPin->Release();
-    connectedPin = nullptr;
+    // Null if the peer disconnected us from inside the allocator negotiation.
+    if (connectedPin != nullptr) {
+      connectedPin->Release();
+      connectedPin = nullptr;
+    }
     ReleasePeer();
     return hr;
   }
@@ -112,8 +115,8 @@ HRESULT PinBase::TryTypes(IPin* receivingPin, const AM_MEDIA_TYPE* pattern,
   AM_MEDIA_TYPE* candidate = nullptr;
   ULONG fetched = 0;
   while (types->Next(1, &candidate, &fetched) == S_OK) {
-    // A list that claims a type and hands over none has nothing to try.
-    if (candidate == nullptr) continue;
+    // A list that claims a type and hands over none is broken: stop there.
+    if (candidate == nullptr) break;
     if (pattern != nullptr && !AsMediaType(candidate).MatchesPartial(*pattern)) {
       DeleteMediaTypeRecord(candidate);
       candidate = nullptr;

@@ -29,7 +29,7 @@ WavSourceFilter::WavSourceFilter(IUnknown* outer, HRESULT* result)
     }
     // On success joining replaced our array by one holding the pin; otherwise ours
     // is still installed and empty.
-    if (pins == array) {
+    if (pinCount == 0) {
       delete[] array;
       pins = nullptr;
     }

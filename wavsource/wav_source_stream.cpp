@@ -24,12 +24,35 @@ WavSourceStream::~WavSourceStream() {
   DeleteCriticalSection(&pushLock);
 }
 
+template <typename Change>
+HRESULT WavSourceStream::ChangeConnection(Change change) {
+  SectionLock state(stateLock);
+  // Outside State_Stopped the base refuses at once; a push may then be waiting
+  // for a buffer, so its lock is not taken.
+  if (filter->State() != State_Stopped) return change();
+  SectionLock push(&pushLock);
+  return change();
+}
+
+STDMETHODIMP WavSourceStream::Connect(IPin* receivingPin, const AM_MEDIA_TYPE* type) {
+  return ChangeConnection([&] { return PinBase::Connect(receivingPin, type); });
+}
+
+STDMETHODIMP WavSourceStream::ReceiveConnection(IPin* connectingPin, const AM_MEDIA_TYPE* type) {
+  return ChangeConnection([&] { return PinBase::ReceiveConnection(connectingPin, type); });
+}
+
+STDMETHODIMP WavSourceStream::Disconnect() {
+  return ChangeConnection([&] { return PinBase::Disconnect(); });
+}
+
 HRESULT WavSourceStream::Deactivate() {
   // Decommit first: a push waiting for a buffer wakes and fails, and later pushes
   // fail at once. Then reset the time with no push between reading and advancing it.
   const HRESULT hr = OutputPinBase::Deactivate();
   SectionLock push(&pushLock);
   runningTime = 0;
+  ++stops;
   return hr;
 }
 
@@ -43,9 +66,9 @@ HRESULT WavSourceStream::AcceptsType(const AM_MEDIA_TYPE* type) {
   return IsEqualGUID(type->majortype, MEDIATYPE_Audio) ? S_OK : S_FALSE;
 }
 
+// ApplyType, FinishConnect and ReleasePeer run inside a connection change, which
+// holds both locks.
 HRESULT WavSourceStream::ApplyType(const AM_MEDIA_TYPE* type) {
-  SectionLock state(stateLock);
-  SectionLock push(&pushLock);
   if (!attemptInProgress) {
     formatBeforeAttempt = connectionType;
     attemptInProgress = true;
@@ -55,8 +78,6 @@ HRESULT WavSourceStream::ApplyType(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT WavSourceStream::FinishConnect(IPin* peer) {
-  SectionLock state(stateLock);
-  SectionLock push(&pushLock);
   const HRESULT hr = OutputPinBase::FinishConnect(peer);
   if (hr == S_OK) {
     attemptInProgress = false;
@@ -66,8 +87,6 @@ HRESULT WavSourceStream::FinishConnect(IPin* peer) {
 }
 
 HRESULT WavSourceStream::ReleasePeer() {
-  SectionLock state(stateLock);
-  SectionLock push(&pushLock);
   // Every failed attempt ends here; a disconnection after a connection finds no
   // attempt in progress and keeps the agreed type.
   if (attemptInProgress) {
@@ -110,7 +129,10 @@ HRESULT WavSourceStream::DeliverBlocks(const BYTE* data, LONG blockCount) {
   if (data == nullptr) return SendEndOfStream();
 
   IMediaSample* sample = nullptr;
-  if (AcquireSample(&sample, nullptr, nullptr, 0) != S_OK) return E_FAIL;
+  if (AcquireSample(&sample, nullptr, nullptr, 0) != S_OK || sample == nullptr) {
+    if (sample != nullptr) sample->Release();
+    return E_FAIL;
+  }
 
   BYTE* buffer = nullptr;
   WaveTiming timing;
@@ -145,9 +167,10 @@ HRESULT WavSourceStream::DeliverBlocks(const BYTE* data, LONG blockCount) {
   sample->SetTime(&timeStart, &stop);
   std::memcpy(buffer, data, static_cast<size_t>(length));
 
+  const LONG stopsBefore = stops;
   const HRESULT hr = SendSample(sample);
   sample->Release();
   // The time moves on even when delivery failed: the audio was the host's to give.
-  runningTime += duration;
+  if (stops == stopsBefore) runningTime += duration;
   return hr;
 }

@@ -4,10 +4,10 @@
 // audio format: what SetFormat stores, what the pin offers and what every sample
 // carries.
 //
-// Locks: pushes take pushLock only. Everything that replaces the format or the
-// allocator (SetFormat, ApplyType, FinishConnect, ReleasePeer) takes the filter's
-// state lock first and pushLock second, so a push never reads a format block or an
-// allocator that is being replaced.
+// Locks: pushes take pushLock only. Everything that replaces the format, the
+// allocator or the peer (SetFormat, and Connect, ReceiveConnection and Disconnect
+// while stopped) takes the filter's state lock first and pushLock second, so a push
+// never reads a format block, an allocator or a peer that is being replaced.
 #pragma once
 
 #include "pin/source_stream_base.h"
@@ -16,6 +16,10 @@ class WavSourceStream : public SourceStreamBase {
  public:
   WavSourceStream(HRESULT* result, SourceFilterBase* filter, const WCHAR* name);
   ~WavSourceStream() override;
+
+  STDMETHODIMP Connect(IPin* receivingPin, const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP ReceiveConnection(IPin* connectingPin, const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP Disconnect() override;
 
   HRESULT Deactivate() override;
   HRESULT StartRunning(REFERENCE_TIME start) override;
@@ -31,8 +35,16 @@ class WavSourceStream : public SourceStreamBase {
   HRESULT GetCurrentMediaType(AM_MEDIA_TYPE* type) override;
 
  private:
+  // Runs a connection change under both locks when the filter is stopped; in any
+  // other state the change is refused without waiting for a push.
+  template <typename Change>
+  HRESULT ChangeConnection(Change change);
+
   // Start time of the next sample; back to 0 when the filter stops.
   REFERENCE_TIME runningTime = 0;
+  // Counts stops, so that a push whose delivery spanned a stop (one made from
+  // inside the downstream Receive) does not move the new run's timeline.
+  LONG stops = 0;
   CRITICAL_SECTION pushLock;
   // The format before a connection attempt applied its candidate type. A failed
   // attempt puts it back, so a candidate the peer refused does not replace the

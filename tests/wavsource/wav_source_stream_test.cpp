@@ -144,6 +144,24 @@ TEST_F(WavSourceTest, StopRestartsTheTimelineAtZero) {
   EXPECT_EQ(Samples()[3].start, 100000);
 }
 
+TEST_F(WavSourceTest, AStopFromInsideDeliveryRestartsTheTimeline) {
+  ConnectAndPause();
+  // A downstream filter that stops the graph from inside Receive, on the push's
+  // own thread: the push that was delivering must not move the next run's time.
+  EXPECT_CALL(peer.calls, Receive(testing::_))
+      .WillOnce(testing::Invoke([this](IMediaSample*) {
+        EXPECT_EQ(filter->Stop(), S_OK);
+        return S_OK;
+      }))
+      .WillRepeatedly(testing::DoDefault());
+  EXPECT_EQ(PushBlocks(441), S_OK);
+  ASSERT_EQ(filter->Run(0), S_OK);
+  ASSERT_EQ(PushBlocks(441), S_OK);
+  ASSERT_EQ(Samples().size(), 1u) << "the first sample was taken by the stopping Receive";
+  EXPECT_EQ(Samples()[0].start, 0);
+  EXPECT_EQ(Samples()[0].discontinuity, S_OK);
+}
+
 // Formats a push cannot be timed or sized with: each push fails with E_FAIL, and
 // the allocator is never sized with them.
 TEST_F(WavSourceTest, FormatsWithoutUsableTimingAreRefused) {

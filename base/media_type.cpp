@@ -65,8 +65,11 @@ MediaType& MediaType::operator=(const MediaType& other) {
 
 MediaType& MediaType::operator=(const AM_MEDIA_TYPE& other) {
   if (&other == static_cast<AM_MEDIA_TYPE*>(this)) return *this;
+  // Copy before releasing, in case the source shares this record's block.
+  AM_MEDIA_TYPE copy;
+  CopyMediaTypeRecord(&copy, &other);
   ReleaseMediaTypeRecord(this);
-  CopyMediaTypeRecord(this, &other);
+  *static_cast<AM_MEDIA_TYPE*>(this) = copy;
   return *this;
 }
 

@@ -286,7 +286,7 @@ TEST_F(MediaTypeTest, MatchesPartial) {
   for (const auto& c : cases) ExpectComparison(c, &MediaType::MatchesPartial, &unknown);
 }
 
-TEST_F(MediaTypeTest, ValidityAndPartialSpecification) {
+TEST_F(MediaTypeTest, ValidityAndPartlyGivenTypes) {
   const struct {
     const char* name;
     GUID major, sub, format;

@@ -16,6 +16,8 @@ class TestAllocator : public IMemAllocator {
   ALLOCATOR_PROPERTIES granted = {0, 0, 0, 0};
   HRESULT commitResult = S_OK;
   HRESULT decommitResult = S_OK;
+  // GetBuffer's answer; it never hands out a sample.
+  HRESULT getBufferResult = VFW_E_NOT_COMMITTED;
 
   // What happened.
   std::vector<ALLOCATOR_PROPERTIES> requests;
@@ -59,7 +61,7 @@ class TestAllocator : public IMemAllocator {
   }
   STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) override {
     if (sample != nullptr) *sample = nullptr;
-    return VFW_E_NOT_COMMITTED;
+    return getBufferResult;
   }
   STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return E_UNEXPECTED; }
 

@@ -144,6 +144,30 @@ TEST_F(WavSourceTest, ARefusedCandidateDoesNotReplaceTheHostFormat) {
   ReleaseMediaTypeRecord(&agreed);
 }
 
+// Peers that misbehave during a connection: each attempt fails cleanly, with no
+// reference left on the peer.
+TEST_F(WavSourceTest, APeerThatGivesNoDirectionIsRefused) {
+  const MediaType host = CdAudio();
+  ASSERT_EQ(push->SetFormat(&host), S_OK);
+  EXPECT_CALL(peer.calls, QueryDirection(testing::_)).WillOnce(testing::Return(S_OK));
+  EXPECT_CALL(peer.calls, ReceiveConnection(testing::_, testing::_)).Times(0);
+  EXPECT_EQ(pin->Connect(&peer, &host), VFW_E_INVALID_DIRECTION);
+}
+
+TEST_F(WavSourceTest, APeerThatDisconnectsUsInsideReceiveConnection) {
+  const MediaType host = CdAudio();
+  ASSERT_EQ(push->SetFormat(&host), S_OK);
+  EXPECT_CALL(peer.calls, ReceiveConnection(testing::_, testing::_))
+      .WillOnce(testing::Invoke([](IPin* connecting, const AM_MEDIA_TYPE*) {
+        EXPECT_EQ(connecting->Disconnect(), S_OK);
+        return S_OK;
+      }));
+  EXPECT_EQ(pin->Connect(&peer, &host), VFW_E_NOT_CONNECTED);
+  IPin* connected = reinterpret_cast<IPin*>(0x1);
+  EXPECT_EQ(pin->ConnectedTo(&connected), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(connected, nullptr);
+}
+
 TEST_F(WavSourceTest, NonAudioHostFormatIsStoredButCannotConnect) {
   MediaType video;
   video.majortype = MEDIATYPE_Video;

@@ -168,6 +168,23 @@ TEST_F(WavSourceTest, AStopFromInsideDeliveryRestartsTheTimeline) {
   EXPECT_EQ(Samples()[0].discontinuity, S_OK);
 }
 
+TEST_F(WavSourceTest, AnAllocatorThatSucceedsWithoutASampleFailsThePush) {
+  TestAllocator downstream;
+  downstream.getBufferResult = S_OK;
+  peer.getAllocatorResult = S_OK;
+  peer.ownAllocator = &downstream;
+  ConnectAndPause();
+  ASSERT_EQ(peer.NotifiedAllocator(), &downstream);
+  EXPECT_EQ(PushBlocks(1), E_FAIL);
+  EXPECT_TRUE(Samples().empty());
+  ASSERT_EQ(filter->Stop(), S_OK);
+  ASSERT_EQ(pin->Disconnect(), S_OK);
+  ASSERT_EQ(peer.Disconnect(), S_OK);
+  peer.ownAllocator = nullptr;
+  peer.getAllocatorResult = VFW_E_NO_ALLOCATOR;
+  EXPECT_EQ(downstream.References(), 0);
+}
+
 // Formats a push cannot be timed or sized with: each push fails with E_FAIL, and
 // the allocator is never sized with them.
 TEST_F(WavSourceTest, FormatsWithoutUsableTimingAreRefused) {

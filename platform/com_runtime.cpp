@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/failure_injection.h"
+
 namespace {
 
 struct GuidLess {
@@ -31,6 +33,7 @@ STDAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID riid, LPV
   {
     std::lock_guard<std::mutex> hold(mutex);
     ++createCalls[clsid];
+    if (platform::PlatformCallFails("CoCreateInstance")) return E_OUTOFMEMORY;
     auto row = classes.find(clsid);
     if (row == classes.end()) return REGDB_E_CLASSNOTREG;
     create = row->second;

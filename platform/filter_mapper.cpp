@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/failure_injection.h"
+
 namespace platform {
 
 namespace {
@@ -62,7 +64,7 @@ void FilterMapperRecords::Seed(REFCLSID filter, const MappedFilter& entry) { fil
 
 bool FilterMapperRecords::Erase(REFCLSID filter) { return filters_.erase(filter) != 0; }
 
-HRESULT FilterMapperRecords::Record(const MapperCall& call) {
+HRESULT FilterMapperRecords::Record(const MapperCall& call, const char* name) {
   calls_.push_back(call);
   HRESULT code = S_OK;
   for (auto failure = failures_.begin(); failure != failures_.end();) {
@@ -70,6 +72,7 @@ HRESULT FilterMapperRecords::Record(const MapperCall& call) {
     if (fires && code == S_OK) code = failure->code;
     failure = fires && failure->nth != 0 ? failures_.erase(failure) : failure + 1;
   }
+  if (PlatformCallFails(name) && code == S_OK) code = E_OUTOFMEMORY;
   calls_.back().result = code;
   return code;
 }
@@ -83,7 +86,7 @@ STDMETHODIMP FakeFilterMapper2::UnregisterFilter(const CLSID* category, LPCOLEST
   MapperCall call = CallOf("UnregisterFilter", true, filter);
   call.categoryGiven = category != nullptr;
   call.instanceGiven = instance != nullptr;
-  HRESULT hr = records_->Record(call);
+  HRESULT hr = records_->Record(call, "IFilterMapper2::UnregisterFilter");
   if (FAILED(hr)) return hr;
   hr = records_->Erase(filter) ? S_OK : kNotRegistered;
   records_->SetLastResult(hr);
@@ -106,7 +109,7 @@ STDMETHODIMP FakeFilterMapper2::RegisterFilter(REFCLSID filter, LPCWSTR name, IM
     call.pins = rf2->rgPins;
   }
   if (moniker != nullptr) *moniker = nullptr;
-  HRESULT hr = records_->Record(call);
+  HRESULT hr = records_->Record(call, "IFilterMapper2::RegisterFilter");
   if (FAILED(hr)) return hr;
   if (rf2 == nullptr || name == nullptr) hr = E_POINTER;
   else if (rf2->dwVersion != 1) hr = E_NOTIMPL;
@@ -136,7 +139,7 @@ STDMETHODIMP FakeFilterMapper::RegisterFilter(CLSID filter, LPCWSTR name, DWORD 
   MapperCall call = CallOf("RegisterFilter", false, filter);
   call.name = TextOf(name);
   call.merit = merit;
-  HRESULT hr = records_->Record(call);
+  HRESULT hr = records_->Record(call, "IFilterMapper::RegisterFilter");
   if (FAILED(hr)) return hr;
   records_->Seed(filter, MappedFilter{TextOf(name), merit, {}});
   return S_OK;
@@ -153,7 +156,7 @@ STDMETHODIMP FakeFilterMapper::RegisterPin(CLSID filter, LPCWSTR name, BOOL rend
   call.many = many;
   call.connectsToFilter = connectsToFilter;
   call.connectsToPin = TextOf(connectsToPin);
-  HRESULT hr = records_->Record(call);
+  HRESULT hr = records_->Record(call, "IFilterMapper::RegisterPin");
   if (FAILED(hr)) return hr;
   MappedFilter* entry = records_->FindMutable(filter);
   if (entry == nullptr) {
@@ -171,7 +174,7 @@ STDMETHODIMP FakeFilterMapper::RegisterPinType(CLSID filter, LPCWSTR pinName, CL
   call.name = TextOf(pinName);
   call.majorType = majorType;
   call.minorType = subType;
-  HRESULT hr = records_->Record(call);
+  HRESULT hr = records_->Record(call, "IFilterMapper::RegisterPinType");
   if (FAILED(hr)) return hr;
   MappedFilter* entry = records_->FindMutable(filter);
   if (entry != nullptr) {
@@ -187,7 +190,7 @@ STDMETHODIMP FakeFilterMapper::RegisterPinType(CLSID filter, LPCWSTR pinName, CL
 }
 
 STDMETHODIMP FakeFilterMapper::UnregisterFilter(CLSID filter) {
-  HRESULT hr = records_->Record(CallOf("UnregisterFilter", false, filter));
+  HRESULT hr = records_->Record(CallOf("UnregisterFilter", false, filter), "IFilterMapper::UnregisterFilter");
   if (FAILED(hr)) return hr;
   hr = records_->Erase(filter) ? S_OK : kNotRegistered;
   records_->SetLastResult(hr);

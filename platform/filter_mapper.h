@@ -85,7 +85,8 @@ class FilterMapperRecords {
   void Seed(REFCLSID filter, const MappedFilter& entry);
 
   // Used by the fakes: records the call and answers an armed failure, else S_OK.
-  HRESULT Record(const MapperCall& call);
+  // name is the method as the process-wide failure reports it.
+  HRESULT Record(const MapperCall& call, const char* name);
   // The result of the last recorded call.
   void SetLastResult(HRESULT result) { calls_.back().result = result; }
   MappedFilter* FindMutable(REFCLSID filter);

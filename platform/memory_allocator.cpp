@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/com_runtime.h"
+#include "platform/failure_injection.h"
 
 namespace {
 
@@ -214,6 +215,7 @@ class MemoryAllocator final : public IMemAllocator {
     if (request->cBuffers < 0 || request->cbBuffer < 0 || request->cbPrefix < 0) {
       return E_INVALIDARG;
     }
+    if (platform::PlatformCallFails("IMemAllocator::SetProperties")) return E_OUTOFMEMORY;
     std::lock_guard<std::mutex> hold(mutex_);
     if (committed_) return kAlreadyCommitted;
     // Decommitted, but buffers from before are still out.
@@ -240,6 +242,7 @@ class MemoryAllocator final : public IMemAllocator {
   STDMETHODIMP Commit() override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!propertiesSet_) return VFW_E_SIZENOTSET;
+    if (platform::PlatformCallFails("IMemAllocator::Commit")) return E_OUTOFMEMORY;
     if (committed_) return S_OK;
     // Buffers still out from before the last decommit are used again.
     if (memory_ == nullptr) {
@@ -264,6 +267,7 @@ class MemoryAllocator final : public IMemAllocator {
     if (sample == nullptr) return E_POINTER;
     *sample = nullptr;
     Sample* taken = nullptr;
+    if (platform::PlatformCallFails("IMemAllocator::GetBuffer")) return VFW_E_NOT_COMMITTED;
     {
       std::unique_lock<std::mutex> hold(mutex_);
       for (;;) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/failure_injection.h"
+
 namespace platform {
 
 STDMETHODIMP MemoryStream::QueryInterface(REFIID riid, void** ppv) {
@@ -25,6 +27,7 @@ STDMETHODIMP_(ULONG) MemoryStream::Release() { return --refCount_; }
 STDMETHODIMP MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   if (pcbRead != nullptr) *pcbRead = 0;
   if (++readCalls_ == failReadAt_) return failReadWith_;
+  if (PlatformCallFails("IStream::Read")) return STG_E_READFAULT;
   if (pv == nullptr) return E_POINTER;
   size_t end = std::min(bytes_.size(), end_);
   size_t available = position_ < end ? end - position_ : 0;
@@ -38,6 +41,7 @@ STDMETHODIMP MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
 STDMETHODIMP MemoryStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
   if (pcbWritten != nullptr) *pcbWritten = 0;
   if (++writeCalls_ == failWriteAt_) return failWriteWith_;
+  if (PlatformCallFails("IStream::Write")) return STG_E_MEDIUMFULL;
   if (pv == nullptr) return E_POINTER;
   if (bytes_.size() < position_ + cb) bytes_.resize(position_ + cb);
   if (cb != 0) std::memcpy(bytes_.data() + position_, pv, cb);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/failure_injection.h"
+
 namespace {
 
 constexpr char kDefaultName[] = "C:\\wavsource\\wavsource.dll";
@@ -29,6 +31,10 @@ extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR name, DWORD size) {
   std::lock_guard<std::mutex> hold(mutex);
   if (failureCode != ERROR_SUCCESS) {
     SetLastError(failureCode);
+    return 0;
+  }
+  if (platform::PlatformCallFails("GetModuleFileNameA")) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   if (size == 0) {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/failure_injection.h"
+
 namespace platform_registry {
 
 struct Value {
@@ -159,9 +161,12 @@ bool NameMatches(const std::string& keyName, const std::string& keyPath) {
 }
 
 // One entry point's call: holds the registry lock throughout and counts the call.
+// A call that only gives a handle back is not fallible: the process-wide failure
+// passes it by.
 class Call {
  public:
-  explicit Call(const char* name) : state(Registry()), hold_(state.mutex), name_(name) {
+  explicit Call(const char* name, bool fallible = true)
+      : state(Registry()), hold_(state.mutex), name_(name), fallible_(fallible) {
     ++state.calls[name];
   }
 
@@ -189,6 +194,9 @@ class Call {
       if (fires && code == ERROR_SUCCESS) code = fault->code;
       fault = fires && fault->nth != 0 ? state.faults.erase(fault) : std::next(fault);
     }
+    if (fallible_ && platform::PlatformCallFails(name_) && code == ERROR_SUCCESS) {
+      code = ERROR_ACCESS_DENIED;
+    }
     if (code != ERROR_SUCCESS) ++state.injected;
     return code;
   }
@@ -204,6 +212,7 @@ class Call {
  private:
   std::lock_guard<std::mutex> hold_;
   const char* name_;
+  bool fallible_;
 };
 
 }  // namespace
@@ -328,7 +337,7 @@ extern "C" LSTATUS WINAPI RegDeleteKeyA(HKEY parent, LPCSTR subKey) {
 }
 
 extern "C" LSTATUS WINAPI RegCloseKey(HKEY key) {
-  Call call("RegCloseKey");
+  Call call("RegCloseKey", false);
   if (IsRootHandle(key)) return ERROR_SUCCESS;
   if (call.state.handles.count(key) == 0) return ERROR_INVALID_HANDLE;
   if (LONG status = call.Injected(key->key->path)) return status;

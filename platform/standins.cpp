@@ -4,12 +4,14 @@
 namespace platform {
 
 void ClearFaults() {
+  ClearPlatformCallFailure();
   ClearAllocationFault();
   ClearRegistryFaults();
   ClearModuleFaults();
 }
 
 void ResetStandIns() {
+  ClearPlatformCallFailure();
   ClearAllocationFault();
   ResetRegistry();
   ResetComRuntime();

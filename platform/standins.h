@@ -4,6 +4,7 @@
 
 #include "platform/com_runtime.h"
 #include "platform/critical_section.h"
+#include "platform/failure_injection.h"
 #include "platform/memory_stream.h"
 #include "platform/module_info.h"
 #include "platform/registry.h"
@@ -11,7 +12,8 @@
 
 namespace platform {
 
-// Disarms the allocation, registry and module file name failures.
+// Disarms the process-wide failure and the allocation, registry and module file
+// name failures.
 void ClearFaults();
 // No failures armed, an empty registry and class table, no recorded calls, the
 // default module file name.

@@ -8,46 +8,40 @@
 #include <new>
 
 #include "platform.h"
+#include "platform/failure_injection.h"
+#include "platform/nth_call.h"
 
 namespace {
 
-std::atomic<int> failOrdinal{0};  // 0: disarmed
-std::atomic<int> counted{0};
-std::atomic<bool> failureHit{false};
+platform::NthCallCounter allocations;
 std::atomic<int> blocksInUse{0};
 
-// Counts one allocation while armed; true for the one chosen to fail.
-bool ThisAllocationFails() {
-  int target = failOrdinal.load();
-  if (target == 0) return false;
-  if (counted.fetch_add(1) + 1 != target) return false;
-  failureHit = true;
-  return true;
+// Counts one allocation with the allocation failure and the process-wide one;
+// true when either chose it to fail.
+bool ThisAllocationFails(const char* call) {
+  const bool allocationFails = allocations.Fails();
+  const bool callFails = platform::PlatformCallFails(call);
+  return allocationFails || callFails;
 }
 
 }  // namespace
 
 namespace platform {
 
-void FailAllocation(int nth) {
-  failOrdinal = 0;
-  counted = 0;
-  failureHit = false;
-  failOrdinal = nth;
-}
+void FailAllocation(int nth) { allocations.Arm(nth); }
 
-void ClearAllocationFault() { failOrdinal = 0; }
+void ClearAllocationFault() { allocations.Disarm(); }
 
-bool AllocationFailureHit() { return failureHit; }
+bool AllocationFailureHit() { return allocations.Hit(); }
 
-int AllocationsSinceArmed() { return counted; }
+int AllocationsSinceArmed() { return allocations.Counted(); }
 
 int TaskMemoryBlocksInUse() { return blocksInUse; }
 
 }  // namespace platform
 
 STDAPI_(LPVOID) CoTaskMemAlloc(SIZE_T cb) {
-  if (ThisAllocationFails()) return nullptr;
+  if (ThisAllocationFails("CoTaskMemAlloc")) return nullptr;
   // A zero-byte request still gets a block of its own, as from the COM allocator.
   void* block = std::malloc(cb != 0 ? cb : 1);
   if (block != nullptr) ++blocksInUse;
@@ -64,7 +58,7 @@ STDAPI_(void) CoTaskMemFree(LPVOID pv) {
 // The memory itself comes from the throwing forms, so the sanitizer still pairs
 // every block with its delete and reports leaks.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (ThisAllocationFails()) return nullptr;
+  if (ThisAllocationFails("operator new (nothrow)")) return nullptr;
   try {
     return ::operator new(size);
   } catch (...) {
@@ -73,7 +67,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (ThisAllocationFails()) return nullptr;
+  if (ThisAllocationFails("operator new[] (nothrow)")) return nullptr;
   try {
     return ::operator new[](size);
   } catch (...) {

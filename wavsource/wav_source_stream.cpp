@@ -1,6 +1,7 @@
 #include "wavsource/wav_source_stream.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/section_lock.h"
 #include "filter/source_filter_base.h"
@@ -99,9 +100,14 @@ HRESULT WavSourceStream::ReleasePeer() {
 
 HRESULT WavSourceStream::SetFormat(const AM_MEDIA_TYPE* type) {
   if (type == nullptr) return E_POINTER;
+  // A copy without the format block it should have would be a format the pin
+  // cannot stream: the failure is reported and the current format stays.
+  MediaType copy;
+  copy = *type;
+  if (type->cbFormat != 0 && type->pbFormat != nullptr && copy.pbFormat == nullptr) return E_OUTOFMEMORY;
   SectionLock state(stateLock);
   SectionLock push(&pushLock);
-  connectionType = *type;
+  std::swap(static_cast<AM_MEDIA_TYPE&>(connectionType), static_cast<AM_MEDIA_TYPE&>(copy));
   return S_OK;
 }
 

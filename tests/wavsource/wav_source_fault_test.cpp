@@ -42,6 +42,25 @@ TEST(WavSourceFaultTest, FailedCreationLeavesNothingAlive) {
   EXPECT_GE(failures, 4);
 }
 
+// A format whose block cannot be copied is refused, not kept without its block:
+// the pin goes on offering the format set before.
+TEST_F(WavSourceTest, FormatThatCannotBeCopiedIsRefused) {
+  const MediaType before = CdAudio();
+  ASSERT_EQ(push->SetFormat(&before), S_OK);
+  const MediaType other = PcmType(48000, 1, 16);
+  platform::FailAllocation(1);
+  EXPECT_EQ(push->SetFormat(&other), E_OUTOFMEMORY);
+  EXPECT_TRUE(platform::AllocationFailureHit());
+  platform::ClearAllocationFault();
+
+  ComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(pin->EnumMediaTypes(types.Put()), S_OK);
+  AM_MEDIA_TYPE* offered = nullptr;
+  ASSERT_EQ(types->Next(1, &offered, nullptr), S_OK);
+  EXPECT_TRUE(before.Equals(*offered));
+  DeleteMediaTypeRecord(offered);
+}
+
 TEST_F(WavSourceTest, SavesTheVersionHeaderOnly) {
   ComPtr<IPersistStream> persist;
   ASSERT_EQ(filter->QueryInterface(IID_IPersistStream, persist.PutVoid()), S_OK);

@@ -29,10 +29,10 @@
 namespace {
 
 struct Options {
-  int rounds = 41;          // alternating rounds per block size
+  int rounds = 101;         // alternating rounds per block size
   double roundMs = 10;      // pushes per round: about this long for each side
-  double scaleMs = 400;     // length of one scaling round
-  int scaleRounds = 3;      // alternating scaling rounds per thread count
+  double scaleMs = 300;     // length of one scaling round
+  int scaleRounds = 5;      // alternating scaling rounds per thread count
   double scaleBlockMs = 10; // block pushed in the scaling part
 };
 
@@ -155,10 +155,12 @@ bool MeasureBlock(const Options& o, const BlockSize& block, const AudioFormat& f
   }
   const double bestOurs = *std::min_element(oursNs.begin(), oursNs.end());
   const double bestFloor = *std::min_element(floorNs.begin(), floorNs.end());
-  std::printf("%-8s %7ld %6d %11.0f %11.0f %8.3f %+9.0f [%+.0f, %+.0f] %8.3f %+9.0f\n",
-              block.name, static_cast<long>(block.frames * format.FrameBytes()), perRound,
-              Median(oursNs), Median(floorNs), Median(ratios), Median(added),
-              Quantile(added, 0.25), Quantile(added, 0.75), bestOurs / bestFloor,
+  char quartiles[48];
+  std::snprintf(quartiles, sizeof quartiles, "[%+.0f, %+.0f]", Quantile(added, 0.25),
+                Quantile(added, 0.75));
+  std::printf("%-8s %7ld %6d %11.0f %11.0f %8.3f %+9.0f %-16s %8.3f %+10.0f\n", block.name,
+              static_cast<long>(block.frames * format.FrameBytes()), perRound, Median(oursNs),
+              Median(floorNs), Median(ratios), Median(added), quartiles, bestOurs / bestFloor,
               bestOurs - bestFloor);
   return true;
 }
@@ -292,8 +294,8 @@ int Bench(const Options& o) {
   std::printf("\nns per push: medians of %d rounds, ours and floor alternating, ~%g ms each;\n"
               "added = ours - floor per round (median [quartiles]); best = minimum of rounds\n",
               o.rounds, o.roundMs);
-  std::printf("block      bytes pushes     ours ns    floor ns ours/flr  added ns  "
-              "[quartiles]    best o/f best added\n");
+  std::printf("block      bytes pushes     ours ns    floor ns ours/flr  added ns "
+              "[quartiles]      best o/f best added\n");
   const BlockSize blocks[] = {{"1 frame", 1}, {"10 ms", 441}, {"100 ms", 4410}, {"1 s", 44100}};
   for (const BlockSize& block : blocks) {
     if (!MeasureBlock(o, block, format, ours, floor, data)) return 1;

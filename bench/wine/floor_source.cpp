@@ -4,21 +4,11 @@
 #include <cwchar>
 #include <new>
 
+#include "base/section_lock.h"
+
 namespace {
 
 constexpr WCHAR kPinName[] = L"Output";
-
-// A section entered for one scope.
-class Held {
- public:
-  explicit Held(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
-  ~Held() { LeaveCriticalSection(section_); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  CRITICAL_SECTION* section_;
-};
 
 template <typename T>
 void ReleaseAndClear(T** p) {
@@ -48,12 +38,12 @@ class FloorSource::OutputPin final : public IPin {
 
   STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE*) override {
     if (receiver == nullptr) return E_POINTER;
-    Held held(&filter_->lock_);
+    SectionLock held(&filter_->lock_);
     return filter_->ConnectTo(receiver);
   }
   STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
   STDMETHODIMP Disconnect() override {
-    Held held(&filter_->lock_);
+    SectionLock held(&filter_->lock_);
     if (filter_->state_ != State_Stopped) return VFW_E_NOT_STOPPED;
     if (filter_->peer_ == nullptr) return S_FALSE;
     filter_->ReleasePeer();
@@ -61,7 +51,7 @@ class FloorSource::OutputPin final : public IPin {
   }
   STDMETHODIMP ConnectedTo(IPin** pin) override {
     if (pin == nullptr) return E_POINTER;
-    Held held(&filter_->lock_);
+    SectionLock held(&filter_->lock_);
     *pin = filter_->peer_;
     if (*pin == nullptr) return VFW_E_NOT_CONNECTED;
     (*pin)->AddRef();
@@ -69,7 +59,7 @@ class FloorSource::OutputPin final : public IPin {
   }
   STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override {
     if (type == nullptr) return E_POINTER;
-    Held held(&filter_->lock_);
+    SectionLock held(&filter_->lock_);
     *type = AM_MEDIA_TYPE{};
     if (filter_->peer_ == nullptr) return VFW_E_NOT_CONNECTED;
     *type = filter_->type_;
@@ -218,7 +208,7 @@ STDMETHODIMP FloorSource::GetClassID(CLSID* id) {
 }
 
 STDMETHODIMP FloorSource::Stop() {
-  Held held(&lock_);
+  SectionLock held(&lock_);
   if (state_ != State_Stopped && allocator_ != nullptr) allocator_->Decommit();
   state_ = State_Stopped;
   runningTime_ = 0;
@@ -226,7 +216,7 @@ STDMETHODIMP FloorSource::Stop() {
 }
 
 STDMETHODIMP FloorSource::Pause() {
-  Held held(&lock_);
+  SectionLock held(&lock_);
   if (state_ == State_Stopped && allocator_ != nullptr) {
     const HRESULT hr = allocator_->Commit();
     if (FAILED(hr)) return hr;
@@ -236,7 +226,7 @@ STDMETHODIMP FloorSource::Pause() {
 }
 
 STDMETHODIMP FloorSource::Run(REFERENCE_TIME) {
-  Held held(&lock_);
+  SectionLock held(&lock_);
   if (state_ == State_Stopped) {
     const HRESULT hr = Pause();
     if (FAILED(hr)) return hr;
@@ -247,13 +237,13 @@ STDMETHODIMP FloorSource::Run(REFERENCE_TIME) {
 
 STDMETHODIMP FloorSource::GetState(DWORD, FILTER_STATE* state) {
   if (state == nullptr) return E_POINTER;
-  Held held(&lock_);
+  SectionLock held(&lock_);
   *state = state_;
   return S_OK;
 }
 
 STDMETHODIMP FloorSource::SetSyncSource(IReferenceClock* clock) {
-  Held held(&lock_);
+  SectionLock held(&lock_);
   if (clock != nullptr) clock->AddRef();
   ReleaseAndClear(&clock_);
   clock_ = clock;
@@ -262,7 +252,7 @@ STDMETHODIMP FloorSource::SetSyncSource(IReferenceClock* clock) {
 
 STDMETHODIMP FloorSource::GetSyncSource(IReferenceClock** clock) {
   if (clock == nullptr) return E_POINTER;
-  Held held(&lock_);
+  SectionLock held(&lock_);
   *clock = clock_;
   if (clock_ != nullptr) clock_->AddRef();
   return S_OK;
@@ -287,7 +277,7 @@ STDMETHODIMP FloorSource::FindPin(LPCWSTR id, IPin** pin) {
 
 STDMETHODIMP FloorSource::QueryFilterInfo(FILTER_INFO* info) {
   if (info == nullptr) return E_POINTER;
-  Held held(&lock_);
+  SectionLock held(&lock_);
   std::memcpy(info->achName, name_, sizeof name_);
   info->pGraph = graph_;
   if (graph_ != nullptr) graph_->AddRef();
@@ -295,7 +285,7 @@ STDMETHODIMP FloorSource::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 STDMETHODIMP FloorSource::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-  Held held(&lock_);
+  SectionLock held(&lock_);
   graph_ = graph;
   name_[0] = 0;
   for (size_t i = 0; name != nullptr && name[i] != 0 && i + 1 < MAX_FILTER_NAME; ++i) {
@@ -310,7 +300,7 @@ STDMETHODIMP FloorSource::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 STDMETHODIMP FloorSource::SetFormat(const AM_MEDIA_TYPE* type) {
   if (type == nullptr) return E_POINTER;
   if (type->pbFormat == nullptr || type->cbFormat != sizeof(WAVEFORMATEX)) return E_INVALIDARG;
-  Held held(&lock_);
+  SectionLock held(&lock_);
   if (peer_ != nullptr) return VFW_E_ALREADY_CONNECTED;
   if (type_.pUnk != nullptr) type_.pUnk->Release();
   type_ = *type;

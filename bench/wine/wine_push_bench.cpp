@@ -9,7 +9,8 @@
 // a shared machine falls on both alike; the figures are medians over the rounds.
 // A second part pushes N filters in N graphs from N threads.
 //
-// Usage: wine_push_bench [--rounds N] [--round-ms M] [--scale-ms M] [--scale-block-ms M]
+// Usage: wine_push_bench [--rounds N] [--round-ms M] [--scale-ms M] [--scale-rounds N]
+//                        [--scale-block-ms M]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -31,8 +32,8 @@ namespace {
 struct Options {
   int rounds = 101;         // alternating rounds per block size
   double roundMs = 10;      // pushes per round: about this long for each side
-  double scaleMs = 300;     // length of one scaling round
-  int scaleRounds = 5;      // alternating scaling rounds per thread count
+  double scaleMs = 200;     // length of one scaling round
+  int scaleRounds = 7;      // alternating scaling rounds per thread count
   double scaleBlockMs = 10; // block pushed in the scaling part
 };
 

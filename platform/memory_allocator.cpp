@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -46,13 +47,6 @@ AM_MEDIA_TYPE* CopyToTaskMemory(const AM_MEDIA_TYPE& type) {
   return copy;
 }
 
-void DeleteTaskMemoryType(AM_MEDIA_TYPE* type) {
-  if (type == nullptr) return;
-  if (type->cbFormat != 0) CoTaskMemFree(type->pbFormat);
-  if (type->pUnk != nullptr) type->pUnk->Release();
-  CoTaskMemFree(type);
-}
-
 class MemoryAllocator;
 
 // One buffer of the allocator. Its properties are the holder's alone while it is
@@ -61,7 +55,10 @@ class Sample final : public IMediaSample {
  public:
   Sample(MemoryAllocator* owner, BYTE* buffer, LONG size)
       : owner_(owner), buffer_(buffer), size_(size), actualLength_(size) {}
-  ~Sample() { DeleteTaskMemoryType(mediaType_); }
+  ~Sample() {
+    ClearMediaType();
+    std::free(formatStorage_);
+  }
 
   // Called by the allocator as the sample goes out and comes back.
   void HandOut() { refCount_ = 1; }
@@ -69,8 +66,7 @@ class Sample final : public IMediaSample {
     actualLength_ = size_;
     hasStart_ = hasStop_ = hasMediaTime_ = false;
     syncPoint_ = preroll_ = discontinuity_ = FALSE;
-    DeleteTaskMemoryType(mediaType_);
-    mediaType_ = nullptr;
+    ClearMediaType();
   }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -129,18 +125,33 @@ class Sample final : public IMediaSample {
   STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override {
     if (type == nullptr) return E_POINTER;
     *type = nullptr;
-    if (mediaType_ == nullptr) return S_FALSE;
-    *type = CopyToTaskMemory(*mediaType_);
+    if (!hasMediaType_) return S_FALSE;
+    *type = CopyToTaskMemory(mediaType_);
     return *type != nullptr ? S_OK : E_OUTOFMEMORY;
   }
   STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* type) override {
-    AM_MEDIA_TYPE* copy = nullptr;
-    if (type != nullptr) {
-      copy = CopyToTaskMemory(*type);
-      if (copy == nullptr) return E_OUTOFMEMORY;
+    if (type == nullptr) {
+      ClearMediaType();
+      return S_OK;
     }
-    DeleteTaskMemoryType(mediaType_);
-    mediaType_ = copy;
+    // The format block goes into storage kept from one use of the sample to the
+    // next, so a source that stamps every sample with its type allocates only once.
+    if (type->cbFormat > formatCapacity_) {
+      void* grown = std::realloc(formatStorage_, type->cbFormat);
+      if (grown == nullptr) return E_OUTOFMEMORY;
+      formatStorage_ = static_cast<BYTE*>(grown);
+      formatCapacity_ = type->cbFormat;
+    }
+    if (type->pUnk != nullptr) type->pUnk->AddRef();
+    ClearMediaType();
+    mediaType_ = *type;
+    if (type->cbFormat != 0) {
+      std::memcpy(formatStorage_, type->pbFormat, type->cbFormat);
+      mediaType_.pbFormat = formatStorage_;
+    } else {
+      mediaType_.pbFormat = nullptr;
+    }
+    hasMediaType_ = true;
     return S_OK;
   }
   STDMETHODIMP IsDiscontinuity() override { return discontinuity_ ? S_OK : S_FALSE; }
@@ -183,7 +194,17 @@ class Sample final : public IMediaSample {
   BOOL syncPoint_ = FALSE;
   BOOL preroll_ = FALSE;
   BOOL discontinuity_ = FALSE;
-  AM_MEDIA_TYPE* mediaType_ = nullptr;
+  // The media type set on the sample, its format block in formatStorage_, and a
+  // reference on its pUnk.
+  bool hasMediaType_ = false;
+  AM_MEDIA_TYPE mediaType_{};
+  BYTE* formatStorage_ = nullptr;
+  ULONG formatCapacity_ = 0;
+
+  void ClearMediaType() {
+    if (hasMediaType_ && mediaType_.pUnk != nullptr) mediaType_.pUnk->Release();
+    hasMediaType_ = false;
+  }
 };
 
 class MemoryAllocator final : public IMemAllocator {

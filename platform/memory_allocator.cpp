@@ -50,8 +50,10 @@ AM_MEDIA_TYPE* CopyToTaskMemory(const AM_MEDIA_TYPE& type) {
 class MemoryAllocator;
 
 // One buffer of the allocator. Its properties are the holder's alone while it is
-// out, so they take no lock; they are cleared when it comes back.
-class Sample final : public IMediaSample {
+// out, so they take no lock; they are cleared when it comes back. Samples and
+// allocators are written on every push: each has cache lines of its own, so that
+// the objects of two streams pushed from two threads never share one.
+class alignas(64) Sample final : public IMediaSample {
  public:
   Sample(MemoryAllocator* owner, BYTE* buffer, LONG size)
       : owner_(owner), buffer_(buffer), size_(size), actualLength_(size) {}
@@ -62,6 +64,8 @@ class Sample final : public IMediaSample {
 
   // Called by the allocator as the sample goes out and comes back.
   void HandOut() { refCount_ = 1; }
+  // The next sample of the allocator's free list, while this one is in it.
+  Sample* nextFree = nullptr;
   void Clear() {
     actualLength_ = size_;
     hasStart_ = hasStop_ = hasMediaTime_ = false;
@@ -207,7 +211,7 @@ class Sample final : public IMediaSample {
   }
 };
 
-class MemoryAllocator final : public IMemAllocator {
+class alignas(64) MemoryAllocator final : public IMemAllocator {
  public:
   MemoryAllocator() { ++liveAllocators; }
 
@@ -289,12 +293,13 @@ class MemoryAllocator final : public IMemAllocator {
       std::unique_lock<std::mutex> hold(mutex_);
       for (;;) {
         if (!committed_) return VFW_E_NOT_COMMITTED;
-        if (!free_.empty()) break;
+        if (firstFree_ != nullptr) break;
         if ((flags & AM_GBF_NOWAIT) != 0) return kTimeout;
         bufferFreed_.wait(hold);
       }
-      taken = free_.back();
-      free_.pop_back();
+      taken = firstFree_;
+      firstFree_ = taken->nextFree;
+      --freeCount_;
     }
     // An outstanding sample keeps its allocator alive.
     AddRef();
@@ -310,7 +315,7 @@ class MemoryAllocator final : public IMemAllocator {
     returned->Clear();
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      free_.push_back(returned);
+      PutFree(returned);
       bufferFreed_.notify_one();
       if (!committed_) FreeBuffersIfAllReturned();
     }
@@ -345,17 +350,25 @@ class MemoryAllocator final : public IMemAllocator {
         return E_OUTOFMEMORY;
       }
       samples_.push_back(s);
-      free_.push_back(s);
+      PutFree(s);
     }
     return S_OK;
   }
 
   // With the mutex held.
+  void PutFree(Sample* sample) {
+    sample->nextFree = firstFree_;
+    firstFree_ = sample;
+    ++freeCount_;
+  }
+
+  // With the mutex held.
   void FreeBuffersIfAllReturned() {
-    if (free_.size() != samples_.size()) return;
+    if (freeCount_ != samples_.size()) return;
     for (Sample* s : samples_) delete s;
     samples_.clear();
-    free_.clear();
+    firstFree_ = nullptr;
+    freeCount_ = 0;
     std::free(memory_);
     memory_ = nullptr;
   }
@@ -368,7 +381,10 @@ class MemoryAllocator final : public IMemAllocator {
   bool committed_ = false;
   BYTE* memory_ = nullptr;
   std::vector<Sample*> samples_;
-  std::vector<Sample*> free_;
+  // The samples not handed out, linked through the samples themselves so that
+  // taking and returning one writes only the allocator and the sample.
+  Sample* firstFree_ = nullptr;
+  size_t freeCount_ = 0;
 };
 
 STDMETHODIMP_(ULONG) Sample::Release() {

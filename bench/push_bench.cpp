@@ -65,7 +65,8 @@ void AppSrc(benchmark::State& state) {
 void Register(const char* name, void (*function)(benchmark::State&)) {
   auto* bench = benchmark::RegisterBenchmark(name, function);
   for (int frames : kBlockFrames) bench->Arg(frames);
-  bench->UseRealTime();
+  // The median of five runs, so that a burst of other load moves no figure.
+  bench->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
 }
 
 }  // namespace

@@ -10,13 +10,21 @@
 PushTable::PushTable() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
 
 void PushTable::ReportRuns(const std::vector<Run>& runs) {
+  // Each benchmark runs several times; the median stands for it, in the log as
+  // in the table.
+  std::vector<Run> medians;
   for (const Run& run : runs) {
-    if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+    if (run.error_occurred) {
+      medians.push_back(run);
+      continue;
+    }
+    if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
     const double ns =
         run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
     nanoseconds_[{run.run_name.function_name, std::atoi(run.run_name.args.c_str())}] = ns;
+    medians.push_back(run);
   }
-  ConsoleReporter::ReportRuns(runs);
+  if (!medians.empty()) ConsoleReporter::ReportRuns(medians);
 }
 
 namespace {

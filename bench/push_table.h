@@ -1,5 +1,6 @@
-// The console reporter of push_bench, which also keeps each benchmark's real time
-// per iteration so that the run ends with one table: ns per push and GB/s for our
+// The console reporter of push_bench. It shows the median of each benchmark's
+// repetitions and keeps its real time per iteration, so that the run ends with one
+// table: ns per push and GB/s for our
 // push, memcpy of the same bytes and appsrc -> fakesink, and the ratios
 // ours/memcpy and appsrc/ours.
 #pragma once

@@ -1,120 +1,85 @@
-// What a push costs over the work it cannot avoid, measured side by side in one
-// run: a push of one block of audio through the filter into a downstream pin that
-// takes every sample, against the allocator's own GetBuffer/Release cycle and the
-// copy of the bytes. The ratios are the figures to watch.
+// Wall time of a push, side by side in one run with what it is measured against:
+// a push of one block through the filter into a NullSink, memcpy of the same bytes
+// (the one copy the filter makes, its physical limit), and GStreamer's appsrc ->
+// fakesink pushing the same blocks with time stamps. Ends with a table of ns per
+// push, GB/s and the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "base/media_type.h"
-#include "com_ptr.h"
-#include "module/module_entry.h"
-#include "platform/memory_allocator.h"
-#include "test_source.h"
+#include "appsrc_pipeline.h"
+#include "audio_blocks.h"
+#include "connected_filter.h"
+#include "push_table.h"
 
 namespace {
 
-// A downstream pin that takes every sample and keeps nothing.
-class NullSink : public IPin, public IMemInputPin {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualGUID(riid, IID_IMemInputPin)) {
-      *ppv = static_cast<IMemInputPin*>(this);
-    } else if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IPin)) {
-      *ppv = static_cast<IPin*>(this);
-    } else {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return S_OK; }
-  STDMETHODIMP Disconnect() override { return S_OK; }
-  STDMETHODIMP ConnectedTo(IPin**) override { return E_NOTIMPL; }
-  STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryPinInfo(PIN_INFO*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override {
-    *dir = PINDIR_INPUT;
-    return S_OK;
-  }
-  STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
-  STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-  STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP EndOfStream() override { return S_OK; }
-  STDMETHODIMP BeginFlush() override { return S_OK; }
-  STDMETHODIMP EndFlush() override { return S_OK; }
-  STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
-  STDMETHODIMP GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
-  STDMETHODIMP NotifyAllocator(IMemAllocator*, BOOL) override { return S_OK; }
-  STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
-  STDMETHODIMP Receive(IMediaSample*) override { return S_OK; }
-  STDMETHODIMP ReceiveMultiple(IMediaSample**, LONG, LONG* done) override {
-    *done = 0;
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
-};
+std::string appsrcAbsentWhy;
 
-// 44.1 kHz 16-bit stereo: 4 bytes a frame; the argument is frames per push.
-void BM_Push(benchmark::State& state) {
-  platform::RegisterMemoryAllocator();
-  ComPtr<IClassFactory> factory;
-  DllGetClassObject(CLSID_WavSourceFilter, IID_IClassFactory, factory.PutVoid());
-  ComPtr<IBaseFilter> filter;
-  factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid());
-  ComPtr<IWavSourcePush> push;
-  filter->QueryInterface(IID_IWavSourcePush, push.PutVoid());
-  const MediaType type = PcmType(44100, 2, 16);
-  push->SetFormat(&type);
-  ComPtr<IPin> pin;
-  filter->FindPin(WS_TEXT("1"), pin.Put());
-  NullSink sink;
-  if (pin->Connect(static_cast<IPin*>(&sink), nullptr) != S_OK || filter->Pause() != S_OK) {
+void Push(benchmark::State& state) {
+  ConnectedFilter filter;
+  if (!filter.Start()) {
     state.SkipWithError("the filter did not connect");
     return;
   }
   const LONG frames = static_cast<LONG>(state.range(0));
-  std::vector<BYTE> data(static_cast<size_t>(frames) * 4, 0x5a);
-  for (auto _ : state) benchmark::DoNotOptimize(push->Push(data.data(), frames));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * frames * 4);
-  filter->Stop();
-  pin->Disconnect();
-}
-
-// The floor: one buffer from the same allocator, filled and given back.
-void BM_AllocatorAndCopy(benchmark::State& state) {
-  platform::RegisterMemoryAllocator();
-  ComPtr<IMemAllocator> allocator;
-  CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                   allocator.PutVoid());
-  ALLOCATOR_PROPERTIES request = {1, 176400, 1, 0};
-  ALLOCATOR_PROPERTIES granted{};
-  allocator->SetProperties(&request, &granted);
-  allocator->Commit();
-  const size_t bytes = static_cast<size_t>(state.range(0)) * 4;
-  std::vector<BYTE> data(bytes, 0x5a);
+  const std::vector<BYTE> data(BlockBytes(frames), 0x5a);
   for (auto _ : state) {
-    IMediaSample* sample = nullptr;
-    allocator->GetBuffer(&sample, nullptr, nullptr, 0);
-    BYTE* buffer = nullptr;
-    sample->GetPointer(&buffer);
-    std::memcpy(buffer, data.data(), bytes);
-    benchmark::ClobberMemory();
-    sample->Release();
+    if (filter.Push(data.data(), frames) != S_OK) {
+      state.SkipWithError("a push failed");
+      break;
+    }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  allocator->Decommit();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-// 1 frame, 10 ms, 100 ms and one second of audio a push.
-BENCHMARK(BM_Push)->Arg(1)->Arg(441)->Arg(4410)->Arg(44100);
-BENCHMARK(BM_AllocatorAndCopy)->Arg(1)->Arg(441)->Arg(4410)->Arg(44100);
+void Memcpy(benchmark::State& state) {
+  const std::vector<BYTE> data(BlockBytes(static_cast<int>(state.range(0))), 0x5a);
+  std::vector<BYTE> buffer(data.size());
+  for (auto _ : state) {
+    std::memcpy(buffer.data(), data.data(), data.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void AppSrc(benchmark::State& state) {
+  const std::vector<BYTE> data(BlockBytes(static_cast<int>(state.range(0))), 0x5a);
+  AppSrcPipeline* pipeline = StartAppSrc(data.size(), &appsrcAbsentWhy);
+  if (pipeline == nullptr) {
+    state.SkipWithError(appsrcAbsentWhy.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!PushToAppSrc(pipeline, data.data())) {
+      state.SkipWithError("appsrc refused a buffer");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+  StopAppSrc(pipeline);
+}
+
+void Register(const char* name, void (*function)(benchmark::State&)) {
+  auto* bench = benchmark::RegisterBenchmark(name, function);
+  for (int frames : kBlockFrames) bench->Arg(frames);
+  // The median of five runs, so that a burst of other load moves no figure.
+  bench->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  Register("push", Push);
+  Register("memcpy", Memcpy);
+  Register("appsrc", AppSrc);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  PushTable table;
+  benchmark::RunSpecifiedBenchmarks(&table);
+  table.Print(appsrcAbsentWhy);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -47,31 +48,30 @@ AM_MEDIA_TYPE* CopyToTaskMemory(const AM_MEDIA_TYPE& type) {
   return copy;
 }
 
-void DeleteTaskMemoryType(AM_MEDIA_TYPE* type) {
-  if (type == nullptr) return;
-  if (type->cbFormat != 0) CoTaskMemFree(type->pbFormat);
-  if (type->pUnk != nullptr) type->pUnk->Release();
-  CoTaskMemFree(type);
-}
-
 class MemoryAllocator;
 
 // One buffer of the allocator. Its properties are the holder's alone while it is
-// out, so they take no lock; they are cleared when it comes back.
-class Sample final : public IMediaSample {
+// out, so they take no lock; they are cleared when it comes back. Samples and
+// allocators are written on every push: each has cache lines of its own, so that
+// the objects of two streams pushed from two threads never share one.
+class alignas(64) Sample final : public IMediaSample {
  public:
   Sample(MemoryAllocator* owner, BYTE* buffer, LONG size)
       : owner_(owner), buffer_(buffer), size_(size), actualLength_(size) {}
-  ~Sample() { DeleteTaskMemoryType(mediaType_); }
+  ~Sample() {
+    ClearMediaType();
+    std::free(formatStorage_);
+  }
 
   // Called by the allocator as the sample goes out and comes back.
   void HandOut() { refCount_ = 1; }
+  // The next sample of the allocator's free list, while this one is in it.
+  Sample* nextFree = nullptr;
   void Clear() {
     actualLength_ = size_;
     hasStart_ = hasStop_ = hasMediaTime_ = false;
     syncPoint_ = preroll_ = discontinuity_ = FALSE;
-    DeleteTaskMemoryType(mediaType_);
-    mediaType_ = nullptr;
+    ClearMediaType();
   }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -130,18 +130,33 @@ class Sample final : public IMediaSample {
   STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override {
     if (type == nullptr) return E_POINTER;
     *type = nullptr;
-    if (mediaType_ == nullptr) return S_FALSE;
-    *type = CopyToTaskMemory(*mediaType_);
+    if (!hasMediaType_) return S_FALSE;
+    *type = CopyToTaskMemory(mediaType_);
     return *type != nullptr ? S_OK : E_OUTOFMEMORY;
   }
   STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* type) override {
-    AM_MEDIA_TYPE* copy = nullptr;
-    if (type != nullptr) {
-      copy = CopyToTaskMemory(*type);
-      if (copy == nullptr) return E_OUTOFMEMORY;
+    if (type == nullptr) {
+      ClearMediaType();
+      return S_OK;
     }
-    DeleteTaskMemoryType(mediaType_);
-    mediaType_ = copy;
+    // The format block goes into storage kept from one use of the sample to the
+    // next, so a source that stamps every sample with its type allocates only once.
+    if (type->cbFormat > formatCapacity_) {
+      void* grown = std::realloc(formatStorage_, type->cbFormat);
+      if (grown == nullptr) return E_OUTOFMEMORY;
+      formatStorage_ = static_cast<BYTE*>(grown);
+      formatCapacity_ = type->cbFormat;
+    }
+    if (type->pUnk != nullptr) type->pUnk->AddRef();
+    ClearMediaType();
+    mediaType_ = *type;
+    if (type->cbFormat != 0) {
+      std::memcpy(formatStorage_, type->pbFormat, type->cbFormat);
+      mediaType_.pbFormat = formatStorage_;
+    } else {
+      mediaType_.pbFormat = nullptr;
+    }
+    hasMediaType_ = true;
     return S_OK;
   }
   STDMETHODIMP IsDiscontinuity() override { return discontinuity_ ? S_OK : S_FALSE; }
@@ -184,10 +199,20 @@ class Sample final : public IMediaSample {
   BOOL syncPoint_ = FALSE;
   BOOL preroll_ = FALSE;
   BOOL discontinuity_ = FALSE;
-  AM_MEDIA_TYPE* mediaType_ = nullptr;
+  // The media type set on the sample, its format block in formatStorage_, and a
+  // reference on its pUnk.
+  bool hasMediaType_ = false;
+  AM_MEDIA_TYPE mediaType_{};
+  BYTE* formatStorage_ = nullptr;
+  ULONG formatCapacity_ = 0;
+
+  void ClearMediaType() {
+    if (hasMediaType_ && mediaType_.pUnk != nullptr) mediaType_.pUnk->Release();
+    hasMediaType_ = false;
+  }
 };
 
-class MemoryAllocator final : public IMemAllocator {
+class alignas(64) MemoryAllocator final : public IMemAllocator {
  public:
   MemoryAllocator() { ++liveAllocators; }
 
@@ -272,12 +297,13 @@ class MemoryAllocator final : public IMemAllocator {
       std::unique_lock<std::mutex> hold(mutex_);
       for (;;) {
         if (!committed_) return VFW_E_NOT_COMMITTED;
-        if (!free_.empty()) break;
+        if (firstFree_ != nullptr) break;
         if ((flags & AM_GBF_NOWAIT) != 0) return kTimeout;
         bufferFreed_.wait(hold);
       }
-      taken = free_.back();
-      free_.pop_back();
+      taken = firstFree_;
+      firstFree_ = taken->nextFree;
+      --freeCount_;
     }
     // An outstanding sample keeps its allocator alive.
     AddRef();
@@ -293,7 +319,7 @@ class MemoryAllocator final : public IMemAllocator {
     returned->Clear();
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      free_.push_back(returned);
+      PutFree(returned);
       bufferFreed_.notify_one();
       if (!committed_) FreeBuffersIfAllReturned();
     }
@@ -328,17 +354,25 @@ class MemoryAllocator final : public IMemAllocator {
         return E_OUTOFMEMORY;
       }
       samples_.push_back(s);
-      free_.push_back(s);
+      PutFree(s);
     }
     return S_OK;
   }
 
   // With the mutex held.
+  void PutFree(Sample* sample) {
+    sample->nextFree = firstFree_;
+    firstFree_ = sample;
+    ++freeCount_;
+  }
+
+  // With the mutex held.
   void FreeBuffersIfAllReturned() {
-    if (free_.size() != samples_.size()) return;
+    if (freeCount_ != samples_.size()) return;
     for (Sample* s : samples_) delete s;
     samples_.clear();
-    free_.clear();
+    firstFree_ = nullptr;
+    freeCount_ = 0;
     std::free(memory_);
     memory_ = nullptr;
   }
@@ -351,7 +385,10 @@ class MemoryAllocator final : public IMemAllocator {
   bool committed_ = false;
   BYTE* memory_ = nullptr;
   std::vector<Sample*> samples_;
-  std::vector<Sample*> free_;
+  // The samples not handed out, linked through the samples themselves so that
+  // taking and returning one writes only the allocator and the sample.
+  Sample* firstFree_ = nullptr;
+  size_t freeCount_ = 0;
 };
 
 STDMETHODIMP_(ULONG) Sample::Release() {

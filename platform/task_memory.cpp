@@ -74,3 +74,22 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
+
+// Over-aligned objects come through these.
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  if (ThisAllocationFails("operator new (aligned, nothrow)")) return nullptr;
+  try {
+    return ::operator new(size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  if (ThisAllocationFails("operator new[] (aligned, nothrow)")) return nullptr;
+  try {
+    return ::operator new[](size, align);
+  } catch (...) {
+    return nullptr;
+  }
+}

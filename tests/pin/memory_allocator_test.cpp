@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 
 #include "com_ptr.h"
@@ -131,6 +132,47 @@ TEST_F(MemoryAllocatorTest, SampleKeepsWhatItIsTold) {
   EXPECT_EQ(type->pbFormat[0], 1);
   CoTaskMemFree(type->pbFormat);
   CoTaskMemFree(type);
+  sample.Reset();
+  EXPECT_EQ(allocator->Decommit(), S_OK);
+}
+
+// A sample stamped again and again keeps the last type it was given, whether its
+// format block grows, shrinks or goes.
+TEST_F(MemoryAllocatorTest, SampleKeepsTheLastMediaTypeWhateverItsFormatSize) {
+  Prepare(1, 16);
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0), S_OK);
+  const struct {
+    const char* row;
+    ULONG formatBytes;
+  } cases[] = {
+      {"a small format block", 4},
+      {"a larger one", 40},
+      {"a smaller one again", 2},
+      {"no format block", 0},
+      {"a format block after none", 18},
+  };
+  for (const auto& c : cases) {
+    BYTE format[40];
+    for (ULONG i = 0; i < c.formatBytes; ++i) format[i] = static_cast<BYTE>(c.formatBytes + i);
+    AM_MEDIA_TYPE given = {};
+    given.majortype = MEDIATYPE_Audio;
+    given.lSampleSize = static_cast<ULONG>(c.formatBytes);
+    given.cbFormat = c.formatBytes;
+    given.pbFormat = c.formatBytes != 0 ? format : nullptr;
+    ASSERT_EQ(sample->SetMediaType(&given), S_OK) << c.row;
+    AM_MEDIA_TYPE* type = nullptr;
+    ASSERT_EQ(sample->GetMediaType(&type), S_OK) << c.row;
+    ASSERT_NE(type, nullptr) << c.row;
+    EXPECT_EQ(type->lSampleSize, c.formatBytes) << c.row;
+    ASSERT_EQ(type->cbFormat, c.formatBytes) << c.row;
+    if (c.formatBytes != 0) {
+      ASSERT_NE(type->pbFormat, nullptr) << c.row;
+      EXPECT_EQ(std::memcmp(type->pbFormat, format, c.formatBytes), 0) << c.row;
+      CoTaskMemFree(type->pbFormat);
+    }
+    CoTaskMemFree(type);
+  }
   sample.Reset();
   EXPECT_EQ(allocator->Decommit(), S_OK);
 }

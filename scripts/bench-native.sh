@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the native benchmarks (the `bench` preset: Release, no sanitizers), runs
+# them and prints their tables:
+#   1. wall time per push of 10 ms, 100 ms and 1 s of 44.1 kHz 16-bit stereo, for
+#      our filter, memcpy of the same bytes and GStreamer's appsrc -> fakesink
+#      (when its development files are present), with the ratios between them;
+#   2. instructions per push above the memcpy of its bytes, counted by callgrind;
+#   3. pushes per second from N filters in N graphs on N threads;
+#   4. heap bytes a filter costs, and the allocator's buffer.
+# Installs what it needs with apt-get, only when it is missing. Optional settings:
+# BENCH_JOBS (build jobs, 6), BENCH_MIN_TIME (seconds a timing, 0.5), BENCH_PUSHES
+# (N of the instruction counts, 400), BENCH_SCALING_SECONDS (a scaling run, 0.5).
+#
+# How the instruction counts are made: push_count runs a fixed number of pushes
+# and exits. Each block size runs under callgrind four times: our push N and 2N
+# times, and a loop that only copies the same bytes N and 2N times. The totals of
+# the N runs are subtracted from those of the 2N runs, which cancels start-up,
+# connection and teardown, and leaves the cost of N pushes (or N copies); the copy
+# is then subtracted from the push and the rest divided by N. Whole-program totals
+# need no markers in the code and count every thread, which appsrc's streaming
+# thread needs.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+need=()
+have() { command -v "$1" >/dev/null 2>&1; }
+have cmake || need+=(cmake)
+have g++ || need+=(g++)
+have pkg-config || need+=(pkg-config)
+have valgrind || need+=(valgrind)
+[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+[ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
+pkg-config --exists gstreamer-1.0 2>/dev/null || need+=(libgstreamer1.0-dev)
+pkg-config --exists gstreamer-app-1.0 2>/dev/null || need+=(libgstreamer-plugins-base1.0-dev)
+# appsrc comes with the base plugins, fakesink with the core library.
+gst_plugins="$(pkg-config --variable=pluginsdir gstreamer-1.0 2>/dev/null ||
+  echo /usr/lib/x86_64-linux-gnu/gstreamer-1.0)"
+[ -f "$gst_plugins/libgstapp.so" ] || need+=(gstreamer1.0-plugins-base)
+[ -f "$gst_plugins/libgstcoreelements.so" ] || need+=(libgstreamer1.0-0)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+jobs="${BENCH_JOBS:-6}"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$jobs" --target push_bench push_count push_scaling filter_memory \
+  >/dev/null
+bin="$root/build/bench/bin"
+
+echo "== Wall time per push (one run; machines are noisy, compare within the run)"
+"$bin/push_bench" --benchmark_min_time="${BENCH_MIN_TIME:-0.5}"
+
+echo
+echo "== Instructions per push above the memcpy of its bytes (callgrind)"
+# Total instructions of one run of push_count with the given arguments.
+instructions() {
+  local out
+  out="$(mktemp -d)"
+  valgrind --tool=callgrind --callgrind-out-file="$out/cg.out" "$bin/push_count" "$@" \
+    >/dev/null 2>"$out/log"
+  sed -n 's/^summary: *//p; s/^totals: *//p' "$out/cg.out" | head -n1
+  rm -rf "$out"
+}
+per_push() {  # mode frames pushes -> instructions per push of that mode
+  local a b
+  a="$(instructions "$1" "$2" "$3")"
+  b="$(instructions "$1" "$2" $(($3 * 2)))"
+  echo $(((b - a) / $3))
+}
+modes=(push)
+"$bin/push_count" appsrc 1 1 >/dev/null 2>&1 && modes+=(appsrc)
+printf '%-8s %10s %12s %14s %16s\n' block bytes memcpy "${modes[@]/%/ above}"
+pushes="${BENCH_PUSHES:-400}"
+for frames in 441 4410 44100; do
+  copy="$(per_push memcpy "$frames" "$pushes")"
+  row=()
+  for mode in "${modes[@]}"; do
+    row+=("$(($(per_push "$mode" "$frames" "$pushes") - copy))")
+  done
+  printf '%-8s %10d %12d %14s %16s\n' "$((frames / 441 * 10)) ms" $((frames * 4)) "$copy" \
+    "${row[@]}"
+done
+echo "(memcpy: instructions of the copy alone; 'above': a push or buffer minus that copy)"
+
+echo
+"$bin/push_scaling" "${BENCH_SCALING_SECONDS:-0.5}"
+
+echo
+"$bin/filter_memory"

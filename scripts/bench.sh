@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Every benchmark, each printing its tables: the native push against memcpy and
+# GStreamer's appsrc (wall time, callgrind instruction counts, scaling over
+# threads, heap per filter), then the 32- and 64-bit DLLs under Wine against a
+# minimal source of the bench's own on the same platform allocator and renderer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/bench-native.sh
+echo
+./scripts/bench-wine.sh

@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "../wavsource/wav_source_fixture.h"
@@ -34,6 +35,7 @@ constexpr int kPushThreads = 4;
 constexpr int kPushesPerThread = 10000 / kScale;
 constexpr int kStateCycles = 2000 / kScale;
 constexpr int kFormatChanges = 10000 / kScale;
+constexpr int kAcceptedPerRun = 16;  // pushes
 constexpr int kReconnectEvery = 20;  // state cycles
 constexpr int kEndOfStreamEvery = 97;  // pushes
 // A call that has not returned after this long, with no other call returning
@@ -51,7 +53,6 @@ struct Figures {
   long pushes = 0;
   long pushesAccepted = 0;
   long pushesFailed = 0;
-  long unexpectedResults = 0;
   long endOfStreams = 0;
   long stateChanges = 0;
   long reconnections = 0;
@@ -108,11 +109,12 @@ void WaitForAll(std::vector<std::future<void>>& tasks, const std::atomic<long>& 
 }
 
 // Spreads the state and format changes over the pushes: a changer waits until the
-// pushers have made a given number of pushes. Counting is lock-free; the lock is
-// taken only every few pushes, to wake the waiting changers.
+// pushers have made, or had accepted, a number of pushes. Counting is lock-free;
+// the lock is taken only every few pushes, to wake the waiting changers.
 class Pacer {
  public:
-  void Pushed() {
+  void Pushed(bool accepted) {
+    if (accepted) acceptedPushes.fetch_add(1, std::memory_order_relaxed);
     if ((pushes.fetch_add(1, std::memory_order_relaxed) + 1) % kWakeEvery == 0) Wake();
   }
   // The pushers are done: every wait ends.
@@ -120,13 +122,18 @@ class Pacer {
     done.store(true);
     Wake();
   }
+  // Until `count` pushes have been made in all.
   void WaitForPushes(long count) {
-    std::unique_lock<std::mutex> hold(lock);
-    if (!changed.wait_for(hold, kCallBound, [&] {
-          return done.load() || pushes.load(std::memory_order_relaxed) >= count;
-        })) {
-      EndHungRun("waiting for the pushers", pushes.load(std::memory_order_relaxed));
-    }
+    Wait([&] { return pushes.load(std::memory_order_relaxed) >= count; });
+  }
+  // Until `more` further pushes have been accepted, or `interrupted` says that
+  // cannot happen.
+  template <typename Interrupted>
+  void WaitForAccepted(long more, Interrupted interrupted) {
+    const long target = acceptedPushes.load(std::memory_order_relaxed) + more;
+    Wait([&] {
+      return acceptedPushes.load(std::memory_order_relaxed) >= target || interrupted();
+    });
   }
 
  private:
@@ -135,18 +142,119 @@ class Pacer {
     { std::lock_guard<std::mutex> hold(lock); }
     changed.notify_all();
   }
+  template <typename Ready>
+  void Wait(Ready ready) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!changed.wait_for(hold, kCallBound, [&] { return done.load() || ready(); })) {
+      EndHungRun("waiting for the pushers", pushes.load(std::memory_order_relaxed));
+    }
+  }
 
   std::atomic<long> pushes{0};
+  std::atomic<long> acceptedPushes{0};
   std::atomic<bool> done{false};
   std::mutex lock;
   std::condition_variable changed;
 };
 
+// Wine's memory allocator has two races that a real allocator does not: see
+// StartGate, and a decommit that meets a sample being released on another thread
+// can leave a push waiting in GetBuffer for ever. Under Wine, then, the filter
+// starts only while no push is in progress, and the state changer stops it only
+// while the downstream gives nothing back; natively both overlap freely.
+constexpr bool kWine = WS_PLATFORM_WINDOWS != 0;
+
+// Keeps pushes out of the filter while it starts. Wine's memory allocator is not
+// safe against a commit that comes while a push is still inside GetBuffer after a
+// decommit: it can then hand out a buffer it does not have.
+class StartGate {
+ public:
+  explicit StartGate(bool used) : used(used) {}
+  template <typename Call>
+  HRESULT Push(Call call) {
+    if (!used) return call();
+    for (;;) {
+      ++inside;
+      if (!closed.load()) break;
+      Leave();
+      std::unique_lock<std::mutex> hold(lock);
+      if (!changed.wait_for(hold, kCallBound, [&] { return !closed.load(); })) {
+        EndHungRun("a push waiting for the filter to start", 0);
+      }
+    }
+    const HRESULT hr = call();
+    Leave();
+    return hr;
+  }
+  template <typename Start>
+  void WithNoPush(Start start) {
+    if (!used) return start();
+    closed.store(true);
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      if (!changed.wait_for(hold, kCallBound, [&] { return inside.load() == 0; })) {
+        EndHungRun("a start waiting for the pushes", 0);
+      }
+    }
+    start();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      closed.store(false);
+    }
+    changed.notify_all();
+  }
+
+ private:
+  void Leave() {
+    if (--inside == 0 && closed.load()) {
+      { std::lock_guard<std::mutex> hold(lock); }
+      changed.notify_all();
+    }
+  }
+
+  const bool used;
+  std::atomic<int> inside{0};
+  std::atomic<bool> closed{false};
+  std::mutex lock;
+  std::condition_variable changed;
+};
+
+// Results no call should give, counted, with the first of them kept to report.
+class UnexpectedResults {
+ public:
+  void Note(const char* call, HRESULT hr) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (count++ == 0) {
+      char text[96];
+      std::snprintf(text, sizeof(text), "%s gave 0x%08lX", call,
+                    static_cast<unsigned long>(static_cast<ULONG>(hr)));
+      first = text;
+    }
+  }
+  // Checks one result against the one expected.
+  void Check(const char* call, HRESULT hr, HRESULT expected = S_OK) {
+    if (hr != expected) Note(call, hr);
+  }
+  long Count() {
+    std::lock_guard<std::mutex> hold(lock);
+    return count;
+  }
+  std::string First() {
+    std::lock_guard<std::mutex> hold(lock);
+    return first;
+  }
+
+ private:
+  std::mutex lock;
+  long count = 0;
+  std::string first;
+};
+
 // What a push thread did.
 struct PushLog {
   std::vector<std::pair<LONG, LONG>> accepted;  // tag id, bytes
+  long calls = 0;
   long failed = 0;
-  long unexpected = 0;
   long endOfStreams = 0;
 };
 
@@ -159,7 +267,9 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
   StressDownstream downstream(&peer, filter.Get(), &stops, {13, 7, 211});
   std::atomic<long> callsReturned{0};
   Pacer pacer;
+  StartGate gate(kWine);
   std::atomic<int> pushersLeft{kPushThreads};
+  UnexpectedResults unexpected;
   Figures figures;
 
   std::vector<PushLog> logs(kPushThreads);
@@ -170,30 +280,31 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
       std::vector<BYTE> bytes;
       ULONG seed = 12345u + static_cast<ULONG>(t);
       for (int i = 0; i < kPushesPerThread; ++i) {
+        bool accepted = false;
         if (i % kEndOfStreamEvery == kEndOfStreamEvery - 1) {
-          const HRESULT hr = push->Push(nullptr, 0);
-          if (hr != S_OK && hr != VFW_E_NOT_CONNECTED) ++log.unexpected;
+          const HRESULT hr = gate.Push([&] { return push->Push(nullptr, 0); });
+          if (hr != S_OK && hr != VFW_E_NOT_CONNECTED) unexpected.Note("end of stream", hr);
           ++log.endOfStreams;
-          callsReturned.fetch_add(1, std::memory_order_relaxed);
-          pacer.Pushed();
-          continue;
-        }
-        seed = seed * 1103515245u + 12345u;
-        const LONG blocks = 2 + static_cast<LONG>((seed >> 16) % 399);  // 8 to 1,600 bytes
-        bytes.resize(static_cast<size_t>(blocks) * 4);
-        const PushTag tag{t * kPushesPerThread + i, stops.returned.load()};
-        WriteTaggedPush(tag, &bytes);
-        const HRESULT hr = push->Push(bytes.data(), blocks);
-        callsReturned.fetch_add(1, std::memory_order_relaxed);
-        pacer.Pushed();
-        if (hr == S_OK) {
-          log.accepted.emplace_back(tag.id, static_cast<LONG>(bytes.size()));
-        } else if (hr == E_FAIL || hr == StressDownstream::kRefusal) {
-          // Stopped, unconnected, or refused downstream.
-          ++log.failed;
         } else {
-          ++log.unexpected;
+          seed = seed * 1103515245u + 12345u;
+          const LONG blocks = 2 + static_cast<LONG>((seed >> 16) % 399);  // 8 to 1,600 bytes
+          bytes.resize(static_cast<size_t>(blocks) * 4);
+          const PushTag tag{t * kPushesPerThread + i, stops.returned.load()};
+          WriteTaggedPush(tag, &bytes);
+          const HRESULT hr = gate.Push([&] { return push->Push(bytes.data(), blocks); });
+          accepted = hr == S_OK;
+          if (accepted) {
+            log.accepted.emplace_back(tag.id, static_cast<LONG>(bytes.size()));
+          } else if (hr == E_FAIL || hr == StressDownstream::kRefusal) {
+            // Stopped, unconnected, or refused downstream.
+            ++log.failed;
+          } else {
+            unexpected.Note("Push", hr);
+          }
         }
+        ++log.calls;
+        callsReturned.fetch_add(1, std::memory_order_relaxed);
+        pacer.Pushed(accepted);
       }
       if (--pushersLeft == 0) pacer.Done();
     }));
@@ -202,30 +313,39 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
   long stateChanges = 0;
   long reconnections = 0;
   long formatChanges = 0;
-  std::atomic<long> unexpectedStateResults{0};
   tasks.push_back(std::async(std::launch::async, [&] {
+    // Reconnecting creates an allocator, which needs COM on this thread.
+    CoInitialize(nullptr);
     for (int i = 0; i < kStateCycles; ++i) {
-      pacer.WaitForPushes(static_cast<long>(i) * kPushThreads * kPushesPerThread / kStateCycles);
-      HRESULT hr = CountedStop(filter.Get(), &stops);
-      if (hr != S_OK) ++unexpectedStateResults;
+      const auto stop = [&] { return CountedStop(filter.Get(), &stops); };
+      unexpected.Check("Stop", kWine ? downstream.WithoutRelease(stop) : stop());
       if (i % kReconnectEvery == kReconnectEvery - 1) {
-        // Only this thread starts the filter, so it is still stopped here.
-        if (pin->Disconnect() != S_OK) ++unexpectedStateResults;
-        if (peer.Disconnect() != S_OK) ++unexpectedStateResults;
-        if (pin->Connect(&peer, nullptr) != S_OK) ++unexpectedStateResults;
+        // Only this thread starts the filter, so it is still stopped here. Once
+        // the pin is disconnected no sample can arrive; those kept go back while
+        // the peer still holds their allocator.
+        unexpected.Check("Disconnect", pin->Disconnect());
+        downstream.Flush();
+        unexpected.Check("the peer's Disconnect", peer.Disconnect());
+        unexpected.Check("Connect", pin->Connect(&peer, nullptr));
         ++reconnections;
       }
-      if (filter->Pause() != S_OK) ++unexpectedStateResults;
-      if (filter->Run(0) != S_OK) ++unexpectedStateResults;
+      // The run lasts some accepted pushes, or until a Receive stops the filter.
+      const LONG stopsBefore = stops.started.load();
+      gate.WithNoPush([&] {
+        unexpected.Check("Pause", filter->Pause());
+        unexpected.Check("Run", filter->Run(0));
+      });
       stateChanges += 3;
       callsReturned.fetch_add(1, std::memory_order_relaxed);
+      pacer.WaitForAccepted(kAcceptedPerRun, [&] { return stops.started.load() != stopsBefore; });
     }
+    CoUninitialize();
   }));
   tasks.push_back(std::async(std::launch::async, [&] {
     const MediaType formats[] = {Format(0), Format(1), Format(2)};
     for (int i = 0; i < kFormatChanges; ++i) {
       pacer.WaitForPushes(static_cast<long>(i) * kPushThreads * kPushesPerThread / kFormatChanges);
-      if (push->SetFormat(&formats[i % 3]) != S_OK) ++unexpectedStateResults;
+      unexpected.Check("SetFormat", push->SetFormat(&formats[i % 3]));
       ++formatChanges;
       callsReturned.fetch_add(1, std::memory_order_relaxed);
     }
@@ -238,11 +358,9 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
   // What the pushes say was taken.
   std::map<LONG, LONG> pushed;  // tag id -> bytes
   for (const PushLog& log : logs) {
-    figures.pushes += static_cast<long>(log.accepted.size()) + log.failed + log.unexpected +
-                      log.endOfStreams;
+    figures.pushes += log.calls;
     figures.pushesAccepted += static_cast<long>(log.accepted.size());
     figures.pushesFailed += log.failed;
-    figures.unexpectedResults += log.unexpected;
     figures.endOfStreams += log.endOfStreams;
     for (const auto& a : log.accepted) {
       pushed[a.first] = a.second;
@@ -252,7 +370,6 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
   figures.stateChanges = stateChanges + downstream.StopsFromReceive();
   figures.reconnections = reconnections;
   figures.formatChanges = formatChanges;
-  figures.unexpectedResults += unexpectedStateResults;
 
   // What arrived, in the order it arrived.
   std::map<LONG, int> acceptedCopies;
@@ -291,7 +408,7 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
   }
 
   Print(figures, downstream);
-  EXPECT_EQ(figures.unexpectedResults, 0);
+  EXPECT_EQ(unexpected.Count(), 0) << "the first: " << unexpected.First();
   EXPECT_EQ(figures.gaps, 0);
   EXPECT_EQ(figures.missedResets, 0);
   EXPECT_EQ(figures.misstamped, 0);

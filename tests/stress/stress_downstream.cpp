@@ -104,17 +104,29 @@ HRESULT StressDownstream::Receive(IMediaSample* sample) {
   return d.result;
 }
 
+void StressDownstream::Flush() { ReleaseNow(); }
+
+bool StressDownstream::ReleaseNow() {
+  std::lock_guard<std::mutex> releasing(releaseLock);
+  return ReleaseKeptNow();
+}
+
+bool StressDownstream::ReleaseKeptNow() {
+  std::vector<IMediaSample*> release;
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> hold(keptLock);
+    release.swap(kept);
+    more = !finishing;
+  }
+  for (IMediaSample* sample : release) sample->Release();
+  return more;
+}
+
 void StressDownstream::ReleaseKept() {
-  std::unique_lock<std::mutex> hold(keptLock);
-  for (;;) {
+  do {
+    std::unique_lock<std::mutex> hold(keptLock);
     keptChanged.wait_for(hold, std::chrono::milliseconds(200),
                          [this] { return finishing || !kept.empty(); });
-    std::vector<IMediaSample*> release;
-    release.swap(kept);
-    const bool last = finishing;
-    hold.unlock();
-    for (IMediaSample* sample : release) sample->Release();
-    if (last) return;
-    hold.lock();
-  }
+  } while (ReleaseNow());
 }

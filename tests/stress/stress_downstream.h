@@ -64,6 +64,16 @@ class StressDownstream {
   StressDownstream(const StressDownstream&) = delete;
   StressDownstream& operator=(const StressDownstream&) = delete;
 
+  // Gives back every kept sample before it returns, as a downstream filter does
+  // when it is disconnected: a sample must not outlive its allocator.
+  void Flush();
+  // Flushes, then makes a call while no sample is being given back.
+  template <typename Call>
+  HRESULT WithoutRelease(Call call) {
+    std::lock_guard<std::mutex> releasing(releaseLock);
+    ReleaseKeptNow();
+    return call();
+  }
   // Ends the releasing thread, which first releases every sample still kept.
   void Finish();
 
@@ -76,6 +86,10 @@ class StressDownstream {
  private:
   HRESULT Receive(IMediaSample* sample);
   void ReleaseKept();
+  // Releases what is kept now; false once Finish has begun.
+  bool ReleaseNow();
+  // The same, with releaseLock held.
+  bool ReleaseKeptNow();
 
   TestInputPin* const pin;
   IBaseFilter* const filter;
@@ -89,6 +103,9 @@ class StressDownstream {
   int refused = 0;
   int stopsFromReceive = 0;
 
+  // Held while kept samples are given back, so that Flush also waits for those
+  // the releasing thread has taken but not yet released.
+  std::mutex releaseLock;
   std::mutex keptLock;
   std::condition_variable keptChanged;
   std::vector<IMediaSample*> kept;

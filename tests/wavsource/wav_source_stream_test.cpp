@@ -2,7 +2,6 @@
 // fails.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <utility>
 
@@ -14,7 +13,7 @@ namespace {
 
 // The platform's memory allocator, offered as the downstream pin's own, with a
 // step a test runs inside GetBuffer before the buffer is handed out.
-class HookedAllocator : public IMemAllocator {
+class HookedAllocator : public TestAllocator {
  public:
   HookedAllocator() {
     CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
@@ -22,20 +21,7 @@ class HookedAllocator : public IMemAllocator {
   }
   // Runs once, in the next GetBuffer.
   std::function<void()> beforeGetBuffer;
-  LONG References() const { return refCount; }
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMemAllocator)) {
-      *ppv = static_cast<IMemAllocator*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refCount; }
-  STDMETHODIMP_(ULONG) Release() override { return --refCount; }
   STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
     return inner->SetProperties(request, actual);
   }
@@ -52,9 +38,6 @@ class HookedAllocator : public IMemAllocator {
   STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return inner->ReleaseBuffer(sample); }
 
   ComPtr<IMemAllocator> inner;
-
- private:
-  std::atomic<LONG> refCount{0};
 };
 
 TEST_F(WavSourceTest, BlocksAreStampedFromTheByteRate) {

@@ -51,6 +51,11 @@ function(ws_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} ws_test_support)
   target_link_options(${name} PRIVATE ${WS_WIN_LINK_FLAGS})
   add_test(NAME ${name} COMMAND ${name})
+  if("thread" IN_LIST WS_SANITIZE)
+    # A race or a lock-order inversion fails the test at the first report.
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1")
+  endif()
   if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
   endif()

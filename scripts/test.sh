@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
-presets=${WS_PRESETS:-native win32 win64}
+presets=${WS_PRESETS:-native tsan win32 win64}
 for preset in $presets; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null

@@ -27,11 +27,17 @@ WavSourceStream::~WavSourceStream() {
 
 template <typename Change>
 HRESULT WavSourceStream::ChangeConnection(Change change) {
-  SectionLock state(stateLock);
-  // Outside State_Stopped the base refuses at once; a push may then be waiting
-  // for a buffer, so its lock is not taken.
-  if (filter->State() != State_Stopped) return change();
+  {
+    SectionLock state(stateLock);
+    // Outside State_Stopped the base refuses at once; a push may then be waiting
+    // for a buffer, so its lock is not taken.
+    if (filter->State() != State_Stopped) return change();
+  }
+  // Stopped: the allocator is decommitted, so a push still in its lock is only
+  // finishing a delivery. The state may change while it is waited for; the base
+  // checks it again under both locks.
   SectionLock push(&pushLock);
+  SectionLock state(stateLock);
   return change();
 }
 
@@ -49,10 +55,10 @@ STDMETHODIMP WavSourceStream::Disconnect() {
 
 HRESULT WavSourceStream::Deactivate() {
   // Decommit first: a push waiting for a buffer wakes and fails, and later pushes
-  // fail at once. Then reset the time with no push between reading and advancing it.
+  // fail at once until the next commit. Then count the stop, which the next push
+  // sees and starts again at 0. pushLock is not taken: it may be held by the push
+  // whose downstream Receive is making this stop.
   const HRESULT hr = OutputPinBase::Deactivate();
-  SectionLock push(&pushLock);
-  runningTime = 0;
   ++stops;
   return hr;
 }
@@ -104,9 +110,11 @@ HRESULT WavSourceStream::SetFormat(const AM_MEDIA_TYPE* type) {
   // cannot stream: the failure is reported and the current format stays.
   MediaType copy;
   copy = *type;
-  if (type->cbFormat != 0 && type->pbFormat != nullptr && copy.pbFormat == nullptr) return E_OUTOFMEMORY;
-  SectionLock state(stateLock);
+  if (type->cbFormat != 0 && type->pbFormat != nullptr && copy.pbFormat == nullptr) {
+    return E_OUTOFMEMORY;
+  }
   SectionLock push(&pushLock);
+  SectionLock state(stateLock);
   std::swap(static_cast<AM_MEDIA_TYPE&>(connectionType), static_cast<AM_MEDIA_TYPE&>(copy));
   return S_OK;
 }
@@ -134,8 +142,18 @@ HRESULT WavSourceStream::DeliverBlocks(const BYTE* data, LONG blockCount) {
   SectionLock push(&pushLock);
   if (data == nullptr) return SendEndOfStream();
 
+  // The first push after a stop starts the timeline again at 0.
+  const LONG stopsBefore = stops;
+  if (stopsBefore != timelineStops) {
+    runningTime = 0;
+    timelineStops = stopsBefore;
+  }
   IMediaSample* sample = nullptr;
-  if (AcquireSample(&sample, nullptr, nullptr, 0) != S_OK || sample == nullptr) {
+  // A stop while the buffer was awaited may have handed out a buffer of the next
+  // run, which the old timeline must not stamp: the push fails like one that was
+  // waiting when the allocator was decommitted.
+  if (AcquireSample(&sample, nullptr, nullptr, 0) != S_OK || sample == nullptr ||
+      stops != stopsBefore) {
     if (sample != nullptr) sample->Release();
     return E_FAIL;
   }
@@ -173,10 +191,10 @@ HRESULT WavSourceStream::DeliverBlocks(const BYTE* data, LONG blockCount) {
   sample->SetTime(&timeStart, &stop);
   std::memcpy(buffer, data, static_cast<size_t>(length));
 
-  const LONG stopsBefore = stops;
   const HRESULT hr = SendSample(sample);
   sample->Release();
   // The time moves on even when delivery failed: the audio was the host's to give.
-  if (stops == stopsBefore) runningTime += duration;
+  // After a stop made during the delivery the next push starts again at 0 anyway.
+  runningTime += duration;
   return hr;
 }

@@ -4,11 +4,16 @@
 // audio format: what SetFormat stores, what the pin offers and what every sample
 // carries.
 //
-// Locks: pushes take pushLock only. Everything that replaces the format, the
-// allocator or the peer (SetFormat, and Connect, ReceiveConnection and Disconnect
-// while stopped) takes the filter's state lock first and pushLock second, so a push
-// never reads a format block, an allocator or a peer that is being replaced.
+// Locks: pushes take pushLock only, and hold it for the whole delivery, so a
+// downstream Receive may call back into the filter (a stop from a sample callback)
+// with pushLock held. The order is therefore pushLock first, the filter's state
+// lock second, everywhere: SetFormat, and Connect, ReceiveConnection and Disconnect
+// while stopped, take both in that order, so a push never reads a format block, an
+// allocator or a peer that is being replaced. Nothing that holds the state lock
+// waits for pushLock: Deactivate only decommits and counts the stop.
 #pragma once
+
+#include <atomic>
 
 #include "pin/source_stream_base.h"
 
@@ -40,11 +45,14 @@ class WavSourceStream : public SourceStreamBase {
   template <typename Change>
   HRESULT ChangeConnection(Change change);
 
-  // Start time of the next sample; back to 0 when the filter stops.
+  // Start time of the next sample, and the count of stops when this timeline
+  // began; both are read and changed only under pushLock.
   REFERENCE_TIME runningTime = 0;
-  // Counts stops, so that a push whose delivery spanned a stop (one made from
-  // inside the downstream Receive) does not move the new run's timeline.
-  LONG stops = 0;
+  LONG timelineStops = 0;
+  // Counts stops, made under the state lock. A push that finds it moved since the
+  // timeline began starts again at 0, so a push whose delivery spanned a stop (one
+  // made from inside the downstream Receive) does not move the new run's timeline.
+  std::atomic<LONG> stops{0};
   CRITICAL_SECTION pushLock;
   // The format before a connection attempt applied its candidate type. A failed
   // attempt puts it back, so a candidate the peer refused does not replace the

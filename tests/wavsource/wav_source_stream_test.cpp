@@ -2,10 +2,43 @@
 // fails.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
+#include "com_ptr.h"
 #include "test_allocator.h"
 #include "wav_source_fixture.h"
 
 namespace {
+
+// The platform's memory allocator, offered as the downstream pin's own, with a
+// step a test runs inside GetBuffer before the buffer is handed out.
+class HookedAllocator : public TestAllocator {
+ public:
+  HookedAllocator() {
+    CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                     inner.PutVoid());
+  }
+  // Runs once, in the next GetBuffer.
+  std::function<void()> beforeGetBuffer;
+
+  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+    return inner->SetProperties(request, actual);
+  }
+  STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override {
+    return inner->GetProperties(props);
+  }
+  STDMETHODIMP Commit() override { return inner->Commit(); }
+  STDMETHODIMP Decommit() override { return inner->Decommit(); }
+  STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                         DWORD flags) override {
+    if (beforeGetBuffer) std::exchange(beforeGetBuffer, nullptr)();
+    return inner->GetBuffer(sample, start, stop, flags);
+  }
+  STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return inner->ReleaseBuffer(sample); }
+
+  ComPtr<IMemAllocator> inner;
+};
 
 TEST_F(WavSourceTest, BlocksAreStampedFromTheByteRate) {
   ConnectAndPause();
@@ -145,12 +178,6 @@ TEST_F(WavSourceTest, StopRestartsTheTimelineAtZero) {
 }
 
 TEST_F(WavSourceTest, AStopFromInsideDeliveryRestartsTheTimeline) {
-#if defined(__SANITIZE_THREAD__)
-  // Stopping on the push's thread takes the push lock before the state lock, the
-  // reverse of every other path; it is safe only while no other thread changes the
-  // filter, and ThreadSanitizer rightly reports the order as a possible deadlock.
-  GTEST_SKIP() << "lock order reversed on purpose";
-#endif
   ConnectAndPause();
   // A downstream filter that stops the graph from inside Receive, on the push's
   // own thread: the push that was delivering must not move the next run's time.
@@ -166,6 +193,34 @@ TEST_F(WavSourceTest, AStopFromInsideDeliveryRestartsTheTimeline) {
   ASSERT_EQ(Samples().size(), 1u) << "the first sample was taken by the stopping Receive";
   EXPECT_EQ(Samples()[0].start, 0);
   EXPECT_EQ(Samples()[0].discontinuity, S_OK);
+}
+
+TEST_F(WavSourceTest, AStopWhileThePushAwaitsItsBufferFailsThePush) {
+  HookedAllocator downstream;
+  ASSERT_TRUE(downstream.inner);
+  peer.getAllocatorResult = S_OK;
+  peer.ownAllocator = &downstream;
+  ConnectAndPause();
+  ASSERT_EQ(peer.NotifiedAllocator(), &downstream);
+  ASSERT_EQ(PushBlocks(441), S_OK);
+  // The filter stops and pauses again while the push waits, so the buffer it gets
+  // belongs to the next run: stamping it from the old timeline would carry that
+  // timeline into the new run.
+  downstream.beforeGetBuffer = [this] {
+    EXPECT_EQ(filter->Stop(), S_OK);
+    EXPECT_EQ(filter->Pause(), S_OK);
+  };
+  EXPECT_EQ(PushBlocks(441), E_FAIL);
+  ASSERT_EQ(PushBlocks(441), S_OK);
+  ASSERT_EQ(Samples().size(), 2u);
+  EXPECT_EQ(Samples()[1].start, 0);
+  EXPECT_EQ(Samples()[1].discontinuity, S_OK);
+  ASSERT_EQ(filter->Stop(), S_OK);
+  ASSERT_EQ(pin->Disconnect(), S_OK);
+  ASSERT_EQ(peer.Disconnect(), S_OK);
+  peer.ownAllocator = nullptr;
+  peer.getAllocatorResult = VFW_E_NO_ALLOCATOR;
+  EXPECT_EQ(downstream.References(), 0);
 }
 
 TEST_F(WavSourceTest, AnAllocatorThatSucceedsWithoutASampleFailsThePush) {

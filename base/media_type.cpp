@@ -45,6 +45,12 @@ void ReleaseMediaTypeRecord(AM_MEDIA_TYPE* record) {
   }
 }
 
+void SwapMediaTypeRecords(AM_MEDIA_TYPE* a, AM_MEDIA_TYPE* b) {
+  const AM_MEDIA_TYPE held = *a;
+  *a = *b;
+  *b = held;
+}
+
 void DeleteMediaTypeRecord(AM_MEDIA_TYPE* record) {
   if (record == nullptr) return;
   ReleaseMediaTypeRecord(record);

@@ -15,6 +15,8 @@ void InitMediaTypeRecord(AM_MEDIA_TYPE* record);
 void CopyMediaTypeRecord(AM_MEDIA_TYPE* destination, const AM_MEDIA_TYPE* source);
 // Frees the format block and releases pUnk; the GUIDs and sample fields stay.
 void ReleaseMediaTypeRecord(AM_MEDIA_TYPE* record);
+// Exchanges two records with what each owns; nothing is allocated or freed.
+void SwapMediaTypeRecords(AM_MEDIA_TYPE* a, AM_MEDIA_TYPE* b);
 // Releases a record allocated with CoTaskMemAlloc, then frees it. Null does nothing.
 void DeleteMediaTypeRecord(AM_MEDIA_TYPE* record);
 

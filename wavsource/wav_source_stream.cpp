@@ -1,7 +1,6 @@
 #include "wavsource/wav_source_stream.h"
 
 #include <cstring>
-#include <utility>
 
 #include "base/section_lock.h"
 #include "filter/source_filter_base.h"
@@ -76,8 +75,10 @@ HRESULT WavSourceStream::AcceptsType(const AM_MEDIA_TYPE* type) {
 // ApplyType, FinishConnect and ReleasePeer run inside a connection change, which
 // holds both locks.
 HRESULT WavSourceStream::ApplyType(const AM_MEDIA_TYPE* type) {
+  // The format is moved aside, not copied, and moved back by ReleasePeer: keeping
+  // and restoring it must not depend on an allocation that could fail.
   if (!attemptInProgress) {
-    formatBeforeAttempt = connectionType;
+    SwapMediaTypeRecords(&formatBeforeAttempt, &connectionType);
     attemptInProgress = true;
   }
   const HRESULT hr = PinBase::ApplyType(type);
@@ -97,7 +98,7 @@ HRESULT WavSourceStream::ReleasePeer() {
   // Every failed attempt ends here; a disconnection after a connection finds no
   // attempt in progress and keeps the agreed type.
   if (attemptInProgress) {
-    connectionType = formatBeforeAttempt;
+    SwapMediaTypeRecords(&connectionType, &formatBeforeAttempt);
     ReleaseMediaTypeRecord(&formatBeforeAttempt);
     attemptInProgress = false;
   }
@@ -115,7 +116,7 @@ HRESULT WavSourceStream::SetFormat(const AM_MEDIA_TYPE* type) {
   }
   SectionLock push(&pushLock);
   SectionLock state(stateLock);
-  std::swap(static_cast<AM_MEDIA_TYPE&>(connectionType), static_cast<AM_MEDIA_TYPE&>(copy));
+  SwapMediaTypeRecords(&connectionType, &copy);
   return S_OK;
 }
 

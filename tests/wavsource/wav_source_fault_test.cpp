@@ -61,6 +61,40 @@ TEST_F(WavSourceTest, FormatThatCannotBeCopiedIsRefused) {
   DeleteMediaTypeRecord(offered);
 }
 
+// The peer refuses its own proposal, so the pin falls back to the host's format,
+// with the n-th allocation of that connection failing, for n = 1, 2, ... until
+// no injected failure is hit. Whatever the failed attempt did, the host's format
+// survives it: the next connection, with nothing failing, agrees on it.
+TEST_F(WavSourceTest, AFailedAttemptNeverLosesTheHostFormat) {
+  const MediaType host = CdAudio();
+  ASSERT_EQ(push->SetFormat(&host), S_OK);
+  peer.offeredTypes.push_back(PcmType(48000, 2, 16));
+  ON_CALL(peer.calls, ReceiveConnection(testing::_, testing::_))
+      .WillByDefault(testing::Invoke([this](IPin* connecting, const AM_MEDIA_TYPE* type) {
+        if (type->pbFormat != nullptr &&
+            reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat)->nSamplesPerSec == 48000) {
+          return VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        return peer.DoReceiveConnection(connecting, type);
+      }));
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 100) << "the connection never ran without an injected failure";
+    platform::FailAllocation(n);
+    const HRESULT hr = pin->Connect(&peer, nullptr);
+    const bool hit = platform::AllocationFailureHit();
+    platform::ClearAllocationFault();
+    if (hr == S_OK) {
+      EXPECT_EQ(pin->Disconnect(), S_OK) << "allocation " << n;
+      EXPECT_EQ(peer.Disconnect(), S_OK) << "allocation " << n;
+    }
+    ASSERT_EQ(pin->Connect(&peer, nullptr), S_OK) << "allocation " << n;
+    EXPECT_TRUE(peer.ReceivedType().Equals(host)) << "allocation " << n;
+    EXPECT_EQ(pin->Disconnect(), S_OK);
+    EXPECT_EQ(peer.Disconnect(), S_OK);
+    if (!hit) break;
+  }
+}
+
 TEST_F(WavSourceTest, SavesTheVersionHeaderOnly) {
   ComPtr<IPersistStream> persist;
   ASSERT_EQ(filter->QueryInterface(IID_IPersistStream, persist.PutVoid()), S_OK);

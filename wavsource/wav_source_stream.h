@@ -17,7 +17,10 @@
 
 #include "pin/source_stream_base.h"
 
-class WavSourceStream : public SourceStreamBase {
+// Every push writes the pin's lock and running time. The pin takes whole cache
+// lines of its own, so that filters made one after another, whose objects the heap
+// puts side by side, do not slow each other's pushes on other threads.
+class alignas(64) WavSourceStream : public SourceStreamBase {
  public:
   WavSourceStream(HRESULT* result, SourceFilterBase* filter, const WCHAR* name);
   ~WavSourceStream() override;

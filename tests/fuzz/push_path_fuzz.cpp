@@ -257,7 +257,9 @@ class PushScript {
     const size_t before = peer.Samples().size();
 
     if (fault) platform::FailAllocation(failAt);
-    const HRESULT hr = push->Push(PushData().data(), fits ? blocks : -1);
+    // Any count goes through: a pin that took more than its buffer would read past
+    // the data, which the address sanitizer reports.
+    const HRESULT hr = push->Push(PushData().data(), blocks);
     platform::ClearAllocationFault();
 
     const bool delivered = peer.Samples().size() == before + 1;
@@ -343,6 +345,7 @@ class PushScript {
       default:
         peer.offeredTypes.clear();
         peer.memInputResult = in.Bit() ? S_OK : E_NOINTERFACE;
+        peer.direction = in.Bit() ? PINDIR_INPUT : PINDIR_OUTPUT;
         break;
     }
   }

@@ -21,6 +21,7 @@
 #include "platform/standins.h"
 #include "test_allocator.h"
 #include "test_input_pin.h"
+#include "test_source.h"
 #include "com_ptr.h"
 
 namespace {
@@ -53,20 +54,17 @@ MediaType WithFormat(const GUID& major, const void* block, ULONG bytes) {
   return type;
 }
 
-WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
-  WAVEFORMATEX f = {};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = rate * f.nBlockAlign;
+// The format block of a good type.
+WAVEFORMATEX Wave(const MediaType& type) {
+  WAVEFORMATEX f;
+  std::memcpy(&f, type.pbFormat, sizeof f);
   return f;
 }
 
 // A format the host or the peer might give, good or hostile.
 MediaType PickType(FuzzInput& in) {
-  static const WAVEFORMATEX good[] = {Pcm(44100, 2, 16), Pcm(8000, 1, 8), Pcm(11025, 1, 16)};
+  static const WAVEFORMATEX good[] = {Wave(PcmType(44100, 2, 16)), Wave(PcmType(8000, 1, 8)),
+                                      Wave(PcmType(11025, 1, 16))};
   WAVEFORMATEX f = good[in.Choice(3)];
   switch (in.Choice(10)) {
     case 0:

@@ -9,6 +9,10 @@
 #                               WS_FUZZ_JOBS parallel jobs (default 2) sharing the
 #                               count; prints executions and executions per second
 #
+# WS_FUZZ_MAX_LEN bounds the input length (libFuzzer's -max_len); for the push
+# path a bound of 128 bytes (some 25 operations a script) keeps a long run to
+# minutes instead of hours.
+#
 # Fails when a target finds a crash, a sanitizer report or a broken invariant; the
 # input that did it is left in build/fuzz/findings/<target>/ (copy it into the
 # corpus once it is fixed). Logs go to build/fuzz/logs/.
@@ -41,7 +45,9 @@ for t in "${targets[@]}"; do
   findings=$out/findings/$t
   mkdir -p "$findings"
   log=$out/logs/$t.log
-  common=(-print_final_stats=1 -artifact_prefix="$findings/" "$work")
+  common=(-print_final_stats=1 -artifact_prefix="$findings/")
+  [ -n "${WS_FUZZ_MAX_LEN:-}" ] && common+=(-max_len="$WS_FUZZ_MAX_LEN")
+  common+=("$work")
   start=$(date +%s)
   if [ $long -eq 1 ]; then
     # Each job runs its share of the inputs; the figures are their sums.

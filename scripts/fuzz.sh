@@ -9,9 +9,10 @@
 #                               WS_FUZZ_JOBS parallel jobs (default 2) sharing the
 #                               count; prints executions and executions per second
 #
-# WS_FUZZ_MAX_LEN bounds the input length (libFuzzer's -max_len); for the push
-# path a bound of 128 bytes (some 25 operations a script) keeps a long run to
-# minutes instead of hours.
+# WS_FUZZ_MAX_LEN bounds the input length (libFuzzer's -max_len) of every target.
+# Unset, the push path's scripts are bounded to 128 bytes (some 25 operations:
+# connect, run, push and stop several times over); longer ones run several times
+# slower, which turns a long run from minutes into hours.
 #
 # Fails when a target finds a crash, a sanitizer report or a broken invariant; the
 # input that did it is left in build/fuzz/findings/<target>/ (copy it into the
@@ -46,7 +47,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$findings"
   log=$out/logs/$t.log
   common=(-print_final_stats=1 -artifact_prefix="$findings/")
-  [ -n "${WS_FUZZ_MAX_LEN:-}" ] && common+=(-max_len="$WS_FUZZ_MAX_LEN")
+  max_len=${WS_FUZZ_MAX_LEN:-}
+  [ -z "$max_len" ] && [ "$t" = push_path_fuzz ] && max_len=128
+  [ -n "$max_len" ] && common+=(-max_len="$max_len")
   common+=("$work")
   start=$(date +%s)
   if [ $long -eq 1 ]; then

@@ -2,6 +2,7 @@
 # linkage, and the two helpers ws_library() and ws_test().
 
 set(WS_SANITIZE "" CACHE STRING "Sanitizers for the native build (address;undefined or thread)")
+option(WS_FUZZ "Build the libFuzzer targets in tests/fuzz (clang only)" OFF)
 
 if(WIN32)
   # Import system DLLs only: the GCC runtimes and winpthread are linked in.
@@ -35,6 +36,11 @@ function(ws_library name)
   cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SRCS})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  if(WS_FUZZ)
+    # Coverage instrumentation for our own code; the fuzz targets link the
+    # fuzzer's driver (tests/fuzz).
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # ws_test(NAME [NATIVE_ONLY|WINDOWS_ONLY] SRCS files... DEPS targets...)

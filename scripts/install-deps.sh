@@ -16,6 +16,10 @@ have ffprobe || need+=(ffmpeg)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+# The fuzz targets (clang with libFuzzer) and the suite under valgrind memcheck.
+have clang++ || need+=(clang)
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+have valgrind || need+=(valgrind)
 # The 32-bit Wine loader runs the i686 builds.
 i386=0
 dpkg --print-foreign-architectures | grep -qx i386 || i386=1

@@ -13,3 +13,5 @@ for preset in $presets; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j 4
 done
+# Each fuzz target for a short bound over its seed corpus.
+./scripts/fuzz.sh "${WS_FUZZ_SECONDS:-20}"

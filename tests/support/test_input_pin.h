@@ -88,6 +88,12 @@ class TestInputPin : public IPin {
   // The allocator of the last accepted NotifyAllocator, held until Disconnect.
   IMemAllocator* NotifiedAllocator() const { return notifiedAllocator; }
   const std::vector<ReceivedSample>& Samples() const { return samples; }
+  // Forgets the received samples and type, for a pin that serves many runs (the
+  // fuzz targets); it must be disconnected.
+  void ForgetHistory() {
+    samples.clear();
+    receivedType = MediaType();
+  }
   // References held on this pin, through any interface; and those of them taken
   // through IMemInputPin.
   LONG References() const { return refCount; }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,30 +30,52 @@ struct alignas(64) ThreadResult {
   bool failed = false;
 };
 
-// Pushes for `seconds` and records the rate.
-void PushFor(ConnectedFilter& filter, double seconds, int frames, ThreadResult* result) {
-  const std::vector<BYTE> data(BlockBytes(frames), 0x5a);
+// Where the filters are made, or the copy alone: the machine's own scaling of the
+// one copy a push makes, which no filter can beat.
+enum class Placement { kOwnThread, kOneThread, kCopyOnly };
+
+// Runs `step` for `seconds` and records its rate; a step that returns false fails.
+template <typename Step>
+void RunFor(double seconds, ThreadResult* result, Step step) {
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration<double>(seconds);
-  long pushes = 0;
+  long steps = 0;
   auto now = start;
   while (now < end) {
     for (int i = 0; i < 256; ++i) {
-      if (filter.Push(data.data(), frames) != S_OK) {
+      if (!step()) {
         result->failed = true;
         return;
       }
     }
-    pushes += 256;
+    steps += 256;
     now = Clock::now();
   }
-  result->pushesPerSecond = pushes / std::chrono::duration<double>(now - start).count();
+  result->pushesPerSecond = steps / std::chrono::duration<double>(now - start).count();
 }
 
-// Total pushes per second of `threads` threads, or a negative figure on failure.
-double PushesPerSecond(int threads, bool madeByOneThread, double seconds, int frames) {
+void PushFor(ConnectedFilter& filter, double seconds, int frames, ThreadResult* result) {
+  const std::vector<BYTE> data(BlockBytes(frames), 0x5a);
+  RunFor(seconds, result, [&] { return filter.Push(data.data(), frames) == S_OK; });
+}
+
+// The copy into a buffer of one second, as the allocator's, from the thread's own data.
+void CopyFor(double seconds, int frames, ThreadResult* result) {
+  const std::vector<BYTE> data(BlockBytes(frames), 0x5a);
+  std::vector<BYTE> buffer(BlockBytes(kSampleRate));
+  RunFor(seconds, result, [&] {
+    std::memcpy(buffer.data(), data.data(), data.size());
+    // Keeps the copy: the compiler must assume the buffer is read.
+    asm volatile("" : : "r"(buffer.data()) : "memory");
+    return true;
+  });
+}
+
+// Total pushes (or copies) per second of `threads` threads, or a negative figure
+// on failure.
+double PushesPerSecond(int threads, Placement placement, double seconds, int frames) {
   std::vector<std::unique_ptr<ConnectedFilter>> filters(static_cast<size_t>(threads));
-  if (madeByOneThread) {
+  if (placement == Placement::kOneThread) {
     for (auto& filter : filters) {
       filter = std::make_unique<ConnectedFilter>();
       if (!filter->Start()) return -1;
@@ -65,15 +88,20 @@ double PushesPerSecond(int threads, bool madeByOneThread, double seconds, int fr
     workers.emplace_back([&, t] {
       ThreadResult& result = results[static_cast<size_t>(t)];
       std::unique_ptr<ConnectedFilter>& filter = filters[static_cast<size_t>(t)];
-      if (!madeByOneThread) {
+      if (placement == Placement::kOwnThread) {
         filter = std::make_unique<ConnectedFilter>();
         result.failed = !filter->Start();
       }
       // Start together, so that the threads overlap for the whole run.
       ready.fetch_add(1);
       while (ready.load() < threads) std::this_thread::yield();
-      if (!result.failed) PushFor(*filter, seconds, frames, &result);
-      if (!madeByOneThread) filter.reset();
+      if (result.failed) return;
+      if (placement == Placement::kCopyOnly) {
+        CopyFor(seconds, frames, &result);
+      } else {
+        PushFor(*filter, seconds, frames, &result);
+      }
+      if (placement == Placement::kOwnThread) filter.reset();
     });
   }
   for (std::thread& worker : workers) worker.join();
@@ -85,10 +113,10 @@ double PushesPerSecond(int threads, bool madeByOneThread, double seconds, int fr
   return total;
 }
 
-double BestOfThree(int threads, bool madeByOneThread, double seconds, int frames) {
+double BestOfThree(int threads, Placement placement, double seconds, int frames) {
   double best = 0;
   for (int run = 0; run < 3; ++run) {
-    const double figure = PushesPerSecond(threads, madeByOneThread, seconds, frames);
+    const double figure = PushesPerSecond(threads, placement, seconds, frames);
     if (figure < 0) return -1;
     best = std::max(best, figure);
   }
@@ -109,25 +137,33 @@ int main(int argc, char** argv) {
   std::printf("Scaling: N filters in N graphs, one thread each, %d ms blocks, best of 3 runs of "
               "%.1f s, %d cores\n",
               BlockMilliseconds(frames), seconds, cores);
-  std::printf("%8s | %-44s | %-44s\n", "", "each filter made on its own thread",
-              "all filters made on one thread");
-  std::printf("%8s | %14s %14s %14s | %14s %14s %14s\n", "threads", "pushes/s", "per thread",
-              "total/(N x 1)", "pushes/s", "per thread", "total/(N x 1)");
-  double one[2] = {0, 0};
+  std::printf("%8s | %-44s | %-44s | %-29s\n", "", "each filter made on its own thread",
+              "all filters made on one thread", "memcpy alone, for the machine");
+  std::printf("%8s | %14s %14s %14s | %14s %14s %14s | %14s %14s\n", "threads", "pushes/s",
+              "per thread", "total/(N x 1)", "pushes/s", "per thread", "total/(N x 1)",
+              "copies/s", "total/(N x 1)");
+  const Placement placements[] = {Placement::kOwnThread, Placement::kOneThread,
+                                  Placement::kCopyOnly};
+  double one[3] = {0, 0, 0};
   for (int n : counts) {
     std::printf("%8d", n);
-    for (int placement = 0; placement < 2; ++placement) {
-      const double total = BestOfThree(n, placement == 1, seconds, frames);
+    for (int p = 0; p < 3; ++p) {
+      const double total = BestOfThree(n, placements[p], seconds, frames);
       if (total < 0) {
         std::printf("  a push failed\n");
         return 1;
       }
-      if (n == 1) one[placement] = total;
-      std::printf(" | %14.0f %14.0f %14.2f", total, total / n, total / (n * one[placement]));
+      if (n == 1) one[p] = total;
+      if (placements[p] == Placement::kCopyOnly) {
+        std::printf(" | %14.0f %14.2f", total, total / (n * one[p]));
+      } else {
+        std::printf(" | %14.0f %14.0f %14.2f", total, total / n, total / (n * one[p]));
+      }
     }
     std::printf("\n");
   }
   std::printf("(the target is total/(N x 1) >= 0.8 up to the core count; other load on the\n"
-              " machine lowers it, most at N = cores)\n");
+              " machine lowers it, most at N = cores. The copy alone shares nothing between\n"
+              " threads: where it scales no better than the filters, the machine is the limit)\n");
   return 0;
 }

@@ -179,8 +179,7 @@ TEST_F(WavSourceTest, NonAudioHostFormatIsStoredButCannotConnect) {
 
 TEST_F(WavSourceTest, AllocatorHoldsOneSecondInOneBuffer) {
   TestAllocator downstream;
-  peer.getAllocatorResult = S_OK;
-  peer.ownAllocator = &downstream;
+  OfferPeerAllocator(&downstream);
   peer.requirementsResult = S_OK;
   peer.requirements = {4, 100, 0, 16};
   const MediaType host = CdAudio();
@@ -207,10 +206,7 @@ TEST_F(WavSourceTest, AllocatorHoldsOneSecondInOneBuffer) {
   downstream.granted = {3, 200000, 1, 0};
   ASSERT_EQ(pin->Connect(&peer, nullptr), S_OK);
   EXPECT_EQ(peer.NotifiedAllocator(), &downstream);
-  EXPECT_EQ(pin->Disconnect(), S_OK);
-  EXPECT_EQ(peer.Disconnect(), S_OK);
-  peer.ownAllocator = nullptr;
-  peer.getAllocatorResult = VFW_E_NO_ALLOCATOR;
+  WithdrawPeerAllocator();
   EXPECT_EQ(downstream.References(), 0);
 }
 

@@ -63,6 +63,23 @@ class WavSourceTest : public testing::Test {
 
   const std::vector<ReceivedSample>& Samples() const { return peer.Samples(); }
 
+  // The peer hands out the test's allocator from the next connection on.
+  void OfferPeerAllocator(IMemAllocator* allocator) {
+    peer.getAllocatorResult = S_OK;
+    peer.ownAllocator = allocator;
+  }
+  // Stops, disconnects both sides, and the peer offers no allocator of its own
+  // again: the test's allocator may then go before TearDown.
+  void WithdrawPeerAllocator() {
+    EXPECT_EQ(filter->Stop(), S_OK);
+    if (peer.Connector() != nullptr) {
+      EXPECT_EQ(pin->Disconnect(), S_OK);
+      EXPECT_EQ(peer.Disconnect(), S_OK);
+    }
+    peer.ownAllocator = nullptr;
+    peer.getAllocatorResult = VFW_E_NO_ALLOCATOR;
+  }
+
   const LONG startCount = ActiveObjectCount;
   TestInputPin peer;
   ComPtr<IBaseFilter> filter;

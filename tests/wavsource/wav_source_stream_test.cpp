@@ -198,8 +198,7 @@ TEST_F(WavSourceTest, AStopFromInsideDeliveryRestartsTheTimeline) {
 TEST_F(WavSourceTest, AStopWhileThePushAwaitsItsBufferFailsThePush) {
   HookedAllocator downstream;
   ASSERT_TRUE(downstream.inner);
-  peer.getAllocatorResult = S_OK;
-  peer.ownAllocator = &downstream;
+  OfferPeerAllocator(&downstream);
   ConnectAndPause();
   ASSERT_EQ(peer.NotifiedAllocator(), &downstream);
   ASSERT_EQ(PushBlocks(441), S_OK);
@@ -215,28 +214,19 @@ TEST_F(WavSourceTest, AStopWhileThePushAwaitsItsBufferFailsThePush) {
   ASSERT_EQ(Samples().size(), 2u);
   EXPECT_EQ(Samples()[1].start, 0);
   EXPECT_EQ(Samples()[1].discontinuity, S_OK);
-  ASSERT_EQ(filter->Stop(), S_OK);
-  ASSERT_EQ(pin->Disconnect(), S_OK);
-  ASSERT_EQ(peer.Disconnect(), S_OK);
-  peer.ownAllocator = nullptr;
-  peer.getAllocatorResult = VFW_E_NO_ALLOCATOR;
+  WithdrawPeerAllocator();
   EXPECT_EQ(downstream.References(), 0);
 }
 
 TEST_F(WavSourceTest, AnAllocatorThatSucceedsWithoutASampleFailsThePush) {
   TestAllocator downstream;
   downstream.getBufferResult = S_OK;
-  peer.getAllocatorResult = S_OK;
-  peer.ownAllocator = &downstream;
+  OfferPeerAllocator(&downstream);
   ConnectAndPause();
   ASSERT_EQ(peer.NotifiedAllocator(), &downstream);
   EXPECT_EQ(PushBlocks(1), E_FAIL);
   EXPECT_TRUE(Samples().empty());
-  ASSERT_EQ(filter->Stop(), S_OK);
-  ASSERT_EQ(pin->Disconnect(), S_OK);
-  ASSERT_EQ(peer.Disconnect(), S_OK);
-  peer.ownAllocator = nullptr;
-  peer.getAllocatorResult = VFW_E_NO_ALLOCATOR;
+  WithdrawPeerAllocator();
   EXPECT_EQ(downstream.References(), 0);
 }
 
@@ -261,8 +251,7 @@ TEST_F(WavSourceTest, FormatsWithoutUsableTimingAreRefused) {
       {"byte rate past a 32-bit buffer size", &hugeRate},
   };
   TestAllocator downstream;
-  peer.getAllocatorResult = S_OK;
-  peer.ownAllocator = &downstream;
+  OfferPeerAllocator(&downstream);
   for (const auto& c : cases) {
     ASSERT_EQ(push->SetFormat(c.type), S_OK) << c.name;
     // Sizing refuses both allocators, which only means the type does not fit.
@@ -272,8 +261,7 @@ TEST_F(WavSourceTest, FormatsWithoutUsableTimingAreRefused) {
   }
   EXPECT_TRUE(downstream.requests.empty()) << "a bad format reached SetProperties";
   EXPECT_EQ(downstream.References(), 0);
-  peer.getAllocatorResult = VFW_E_NO_ALLOCATOR;
-  peer.ownAllocator = nullptr;
+  WithdrawPeerAllocator();
   // Connected with a good format, then given a bad one: pushes fail.
   for (const auto& c : cases) {
     ConnectAndPause();

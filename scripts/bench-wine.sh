@@ -23,14 +23,8 @@ done
 [ ${#presets[@]} -gt 0 ] || presets=(win32 win64)
 jobs=${WS_JOBS:-$(nproc)}
 
-work=""
-cleanup() {
-  if [ -n "$work" ]; then
-    WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
-    rm -rf "$work"
-  fi
-}
-trap cleanup EXIT
+. scripts/wine-prefix.sh
+trap ws_prefix_down EXIT
 
 for preset in "${presets[@]}"; do
   echo "=== $preset: building ==="
@@ -38,15 +32,10 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset" -j "$jobs" --target wavsource wine_push_bench >/dev/null
   bin=$PWD/build/$preset/bin
 
-  work=$(mktemp -d)
-  export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  ws_prefix_up "$bin/wavsource.dll"
   echo "=== $preset: private Wine prefix $WINEPREFIX ==="
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-  wine regsvr32 /s "$bin/wavsource.dll"
   echo "=== $preset: bench ==="
   # Wine's own start-up chatter goes to stderr; the table is on stdout.
   wine "$bin/wine_push_bench.exe" "$@"
-  cleanup
-  work=""
+  ws_prefix_down
 done

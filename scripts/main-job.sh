@@ -14,19 +14,13 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)" --target wavsource wav_push_host >/dev/null
 bin=$PWD/build/$preset/bin
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-printf 'pcm.!default { type null }\nctl.!default { type null }\n' > "$work/alsa-null.conf"
-export ALSA_CONFIG_PATH=$work/alsa-null.conf
-trap 'wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
-
+. scripts/wine-prefix.sh
+trap ws_prefix_down EXIT
+ws_prefix_up "$bin/wavsource.dll"
 echo "=== private Wine prefix: $WINEPREFIX ==="
-wineboot -i >/dev/null 2>&1
-wineserver -w
-wine regsvr32 /s "$bin/wavsource.dll"
 echo "registered $bin/wavsource.dll"
 
-cd "$work"
+cd "$ws_work"
 echo "=== a 3 s tone, pushed through the filter into tone.wav ==="
 wine "$bin/wav_push_host.exe" --tone --seconds 3 --output tone.wav --quiet
 echo "=== tone.wav pushed through the filter again, in 7 ms blocks, into copy.wav ==="

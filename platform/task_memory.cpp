@@ -57,39 +57,35 @@ STDAPI_(void) CoTaskMemFree(LPVOID pv) {
 // The framework reports allocation failure wherever it allocates with nothrow new.
 // The memory itself comes from the throwing forms, so the sanitizer still pairs
 // every block with its delete and reports leaks.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (ThisAllocationFails("operator new (nothrow)")) return nullptr;
+namespace {
+
+template <typename Allocate>
+void* NothrowAllocation(const char* call, Allocate allocate) noexcept {
+  if (ThisAllocationFails(call)) return nullptr;
   try {
-    return ::operator new(size);
+    return allocate();
   } catch (...) {
     return nullptr;
   }
 }
 
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return NothrowAllocation("operator new (nothrow)", [=] { return ::operator new(size); });
+}
+
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (ThisAllocationFails("operator new[] (nothrow)")) return nullptr;
-  try {
-    return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
+  return NothrowAllocation("operator new[] (nothrow)", [=] { return ::operator new[](size); });
 }
 
 // Over-aligned objects come through these.
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  if (ThisAllocationFails("operator new (aligned, nothrow)")) return nullptr;
-  try {
-    return ::operator new(size, align);
-  } catch (...) {
-    return nullptr;
-  }
+  return NothrowAllocation("operator new (aligned, nothrow)",
+                           [=] { return ::operator new(size, align); });
 }
 
 void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  if (ThisAllocationFails("operator new[] (aligned, nothrow)")) return nullptr;
-  try {
-    return ::operator new[](size, align);
-  } catch (...) {
-    return nullptr;
-  }
+  return NothrowAllocation("operator new[] (aligned, nothrow)",
+                           [=] { return ::operator new[](size, align); });
 }

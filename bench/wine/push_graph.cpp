@@ -3,26 +3,7 @@
 #include <cstdio>
 
 #include "audio_format.h"
-
-namespace {
-
-// The SDK headers do not name the Null Renderer.
-// {C1F400A4-3F08-11d3-9F0B-006008039E37}
-constexpr GUID kNullRendererClass = {
-    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-  ComPtr<IEnumPins> pins;
-  if (filter->EnumPins(pins.Put()) != S_OK) return nullptr;
-  ComPtr<IPin> pin;
-  while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
-    PIN_DIRECTION found;
-    if (pin->QueryDirection(&found) == S_OK && found == direction) return pin;
-  }
-  return nullptr;
-}
-
-}  // namespace
+#include "graph_objects.h"
 
 bool Ok(HRESULT hr, const char* what, const char* step) {
   if (SUCCEEDED(hr)) return true;
@@ -54,8 +35,8 @@ bool PushGraph::Start(IBaseFilter* source, const AudioFormat& format, const char
       !Ok(graph_->AddFilter(renderer.Get(), L"Null Renderer"), what, "AddFilter(Null Renderer)")) {
     return false;
   }
-  ComPtr<IPin> sourceOut = FirstPin(source, PINDIR_OUTPUT);
-  rendererIn_ = FirstPin(renderer.Get(), PINDIR_INPUT);
+  ComPtr<IPin> sourceOut = FindPin(source, PINDIR_OUTPUT);
+  rendererIn_ = FindPin(renderer.Get(), PINDIR_INPUT);
   if (!sourceOut || !rendererIn_) {
     std::fprintf(stderr, "error: %s: a pin is missing\n", what);
     return false;

@@ -105,17 +105,6 @@ testing::AssertionResult GraphTest::Completes() {
          << "WaitForCompletion gave 0x" << std::hex << hr << " with event code 0x" << code;
 }
 
-ComPtr<IPin> GraphTest::FindPin(IBaseFilter* owner, PIN_DIRECTION direction) {
-  ComPtr<IEnumPins> pins;
-  if (owner->EnumPins(pins.Put()) != S_OK) return nullptr;
-  ComPtr<IPin> pin;
-  while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
-    PIN_DIRECTION found;
-    if (pin->QueryDirection(&found) == S_OK && found == direction) return pin;
-  }
-  return nullptr;
-}
-
 CLSID GraphTest::PeerFilterClass(IPin* pin) {
   CLSID found = GUID_NULL;
   ComPtr<IPin> peer;

@@ -10,16 +10,9 @@
 
 #include "audio_format.h"
 #include "com_ptr.h"
+#include "graph_objects.h"
 #include "platform.h"
 #include "sample_recorder.h"
-
-// The SDK headers do not declare these two classes of the platform.
-// {C1F400A0-3F08-11d3-9F0B-006008039E37}
-inline constexpr GUID kSampleGrabberClass = {
-    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-// {C1F400A4-3F08-11d3-9F0B-006008039E37}
-inline constexpr GUID kNullRendererClass = {
-    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
 // Long enough for a slow Wine start, short enough to fail a stuck test soon.
 inline constexpr std::chrono::milliseconds kBound{15000};
@@ -40,7 +33,6 @@ class GraphTest : public testing::Test {
   // IMediaEvent reports EC_COMPLETE within the bound.
   testing::AssertionResult Completes();
 
-  static ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction);
   // The class of the filter whose pin `pin` is connected to.
   static CLSID PeerFilterClass(IPin* pin);
 

@@ -21,7 +21,6 @@ constexpr HRESULT kBufferOverflow = MAKE_WS_HRESULT(0x8004020D);
 constexpr HRESULT kBadAlign = MAKE_WS_HRESULT(0x8004020E);
 constexpr HRESULT kAlreadyCommitted = MAKE_WS_HRESULT(0x8004020F);
 constexpr HRESULT kBuffersOutstanding = MAKE_WS_HRESULT(0x80040210);
-constexpr HRESULT kTimeout = MAKE_WS_HRESULT(0x8004022E);
 constexpr HRESULT kSampleTimeNotSet = MAKE_WS_HRESULT(0x80040249);
 constexpr HRESULT kMediaTimeNotSet = MAKE_WS_HRESULT(0x80040251);
 constexpr HRESULT kNoStopTime = MAKE_WS_HRESULT(0x00040270);
@@ -298,7 +297,7 @@ class alignas(64) MemoryAllocator final : public IMemAllocator {
       for (;;) {
         if (!committed_) return VFW_E_NOT_COMMITTED;
         if (firstFree_ != nullptr) break;
-        if ((flags & AM_GBF_NOWAIT) != 0) return kTimeout;
+        if ((flags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
         bufferFreed_.wait(hold);
       }
       taken = firstFree_;

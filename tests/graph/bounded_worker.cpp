@@ -49,6 +49,11 @@ bool BoundedWorker::Returned() {
   return returned_;
 }
 
+bool BoundedWorker::ReturnsWithin(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return changed_.wait_for(hold, timeout, [this] { return returned_; });
+}
+
 HRESULT BoundedWorker::Result(const char* what, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(mutex_);
   if (!changed_.wait_for(hold, timeout, [this] { return returned_; })) EndRun(what, timeout);

@@ -23,6 +23,8 @@ class BoundedWorker {
   void WaitUntilStarted(const char* what, std::chrono::milliseconds timeout);
   // TRUE once the call has returned; does not wait.
   bool Returned();
+  // TRUE if the call returns within `timeout`; the test goes on either way.
+  bool ReturnsWithin(std::chrono::milliseconds timeout);
   // The call's result; ends the test run if it does not come within `timeout`.
   HRESULT Result(const char* what, std::chrono::milliseconds timeout);
 

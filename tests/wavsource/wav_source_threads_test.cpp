@@ -6,12 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
 #include "wav_source_fixture.h"
 
 namespace {
+
+constexpr bool kWine = WS_PLATFORM_WINDOWS != 0;
 
 // Waits for every task within a bound; a task still running then means a
 // deadlock, and the run ends rather than hangs.
@@ -34,12 +38,22 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
   std::atomic<bool> done{false};
   std::atomic<int> delivered{0};
 
+  // Wine's memory allocator can hand out a buffer it does not have, or leave a
+  // GetBuffer waiting for ever, when it is committed again while a push is still
+  // inside GetBuffer after a decommit. Under Wine the filter is therefore paused
+  // only between pushes; natively everything overlaps.
+  std::shared_mutex startGate;
+  const auto pushOnce = [&](const BYTE* data) {
+    if (!kWine) return push->Push(data, 100);
+    std::shared_lock<std::shared_mutex> hold(startGate);
+    return push->Push(data, 100);
+  };
   std::vector<std::future<void>> tasks;
   for (int t = 0; t < 4; ++t) {
     tasks.push_back(std::async(std::launch::async, [&, t] {
       std::vector<BYTE> bytes(400, static_cast<BYTE>(t));
       for (int i = 0; i < 300; ++i) {
-        if (push->Push(bytes.data(), 100) == S_OK) ++delivered;
+        if (pushOnce(bytes.data()) == S_OK) ++delivered;
       }
     }));
   }
@@ -49,6 +63,8 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
   tasks.push_back(std::async(std::launch::async, [&] {
     for (int i = 0; i < 50; ++i) {
       filter->Stop();
+      std::unique_lock<std::shared_mutex> hold(startGate, std::defer_lock);
+      if (kWine) hold.lock();
       filter->Pause();
       filter->Run(0);
     }

@@ -55,6 +55,45 @@ bool Ok(HRESULT hr, const char* what) {
   return false;
 }
 
+// Pushes the end of stream on a thread of its own. The push returns once the
+// renderer has played what it holds; a renderer that never finishes would hold
+// the host for ever, so the host waits with a bound and past it stops the graph,
+// which ends the push.
+class EndOfStreamPush {
+ public:
+  EndOfStreamPush() = default;
+  EndOfStreamPush(const EndOfStreamPush&) = delete;
+  EndOfStreamPush& operator=(const EndOfStreamPush&) = delete;
+  ~EndOfStreamPush() {
+    if (thread_ != nullptr) CloseHandle(thread_);
+  }
+
+  bool Start(IWavSourcePush* push) {
+    push_ = push;
+    thread_ = CreateThread(nullptr, 0, &EndOfStreamPush::Main, this, 0, nullptr);
+    return thread_ != nullptr;
+  }
+  // TRUE once the push has returned, within `timeoutMs`; its result is then in *hr.
+  bool Wait(DWORD timeoutMs, HRESULT* hr) {
+    if (WaitForSingleObject(thread_, timeoutMs) != WAIT_OBJECT_0) return false;
+    *hr = result_;
+    return true;
+  }
+
+ private:
+  static DWORD WINAPI Main(void* self) {
+    auto* call = static_cast<EndOfStreamPush*>(self);
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    call->result_ = call->push_->Push(nullptr, 0);
+    if (SUCCEEDED(com)) CoUninitialize();
+    return 0;
+  }
+
+  IWavSourcePush* push_ = nullptr;
+  HANDLE thread_ = nullptr;
+  HRESULT result_ = E_UNEXPECTED;
+};
+
 // The audio to push: a whole WAV file in memory, or a tone made block by block.
 class Audio {
  public:
@@ -381,9 +420,21 @@ int Stream(const HostOptions& o, Audio* audio, SampleRecorder* recorder) {
 
   // End of stream, then the graph's EC_COMPLETE.
   long eventCode = 0;
+  EndOfStreamPush endOfStream;
+  bool endOfStreamHeld = false;
+  if (result.empty() && !endOfStream.Start(push.Get())) {
+    result = "could not start the end-of-stream thread";
+  }
   if (result.empty()) {
-    hr = push->Push(nullptr, 0);
-    if (FAILED(hr)) {
+    endOfStreamHeld = !endOfStream.Wait(kCompletionTimeoutMs, &hr);
+    if (endOfStreamHeld) {
+      char text[128];
+      std::snprintf(text, sizeof text,
+                    "the end of stream did not return within %ld ms: the renderer did not "
+                    "finish playing, so the graph was stopped",
+                    kCompletionTimeoutMs);
+      result = text;
+    } else if (FAILED(hr)) {
       char text[64];
       std::snprintf(text, sizeof text, "end-of-stream push failed: 0x%08lX",
                     static_cast<unsigned long>(hr));
@@ -408,6 +459,12 @@ int Stream(const HostOptions& o, Audio* audio, SampleRecorder* recorder) {
   }
   const bool stopped = Ok(control->Stop(), "IMediaControl::Stop");
   if (!stopped && result.empty()) result = "IMediaControl::Stop failed";
+  if (endOfStreamHeld && !endOfStream.Wait(kCompletionTimeoutMs, &hr)) {
+    // The push still holds the filter: nothing can be released safely.
+    std::printf("result:      failed: the end of stream did not return after Stop\n");
+    std::fflush(stdout);
+    std::_Exit(kExitFailure);
+  }
   if (grabber) grabber->SetCallback(nullptr, 0);
 
   // What the file sink received must be exactly what was pushed.

@@ -75,14 +75,19 @@ TEST_F(GrabberGraphTest, StopReleasesPushesHeldByAPausedRenderer) {
   EXPECT_EQ(stop.Result("IMediaControl::Stop", kBound), S_OK);
   const HRESULT heldResult = held.Result("the push held downstream", kBound);
   const HRESULT waitingResult = waiting.Result("the push waiting behind it", kBound);
-  // The renderer answers the held sample as it likes; the push behind it finds the
-  // graph stopping or stopped.
+  // The renderer answers the held sample as it likes. The push behind it finds the
+  // graph stopping or stopped; or it gets in between the renderer's stop and the
+  // source's (the graph stops downstream first), and is then delivered like any
+  // other.
   EXPECT_TRUE(heldResult == S_OK || heldResult == VFW_E_WRONG_STATE)
       << "held push gave 0x" << std::hex << heldResult;
-  EXPECT_TRUE(FAILED(waitingResult)) << "waiting push gave 0x" << std::hex << waitingResult;
+  const std::vector<ReceivedSample> arrived = recorder.Take();
+  if (SUCCEEDED(waitingResult)) {
+    EXPECT_TRUE(ArrivedAsPushed(arrived, tone, format, kBlockFrames))
+        << "the push behind the held one succeeded";
+  }
 
   // Whatever got through before the stop, the next run starts at 0.
-  recorder.Take();
   ASSERT_NO_FATAL_FAILURE(RemoveClock());
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   const std::vector<BYTE> block(tone.begin(), tone.begin() + kBlockFrames * format.FrameBytes());

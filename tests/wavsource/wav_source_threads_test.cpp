@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -36,7 +37,13 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
   const MediaType stereo = CdAudio();
   const MediaType mono = PcmType(22050, 1, 16);
   std::atomic<bool> done{false};
-  std::atomic<int> delivered{0};
+  // Each run lasts until a push is delivered in it (or the pushers are done):
+  // otherwise, on a busy machine, the state changer can keep the filter stopped
+  // through every push.
+  std::mutex progressLock;
+  std::condition_variable progressed;
+  int delivered = 0;
+  int pushersLeft = 4;
 
   // Wine's memory allocator can hand out a buffer it does not have, or leave a
   // GetBuffer waiting for ever, when it is committed again while a push is still
@@ -53,8 +60,18 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
     tasks.push_back(std::async(std::launch::async, [&, t] {
       std::vector<BYTE> bytes(400, static_cast<BYTE>(t));
       for (int i = 0; i < 300; ++i) {
-        if (pushOnce(bytes.data()) == S_OK) ++delivered;
+        if (pushOnce(bytes.data()) != S_OK) continue;
+        {
+          std::lock_guard<std::mutex> hold(progressLock);
+          ++delivered;
+        }
+        progressed.notify_all();
       }
+      {
+        std::lock_guard<std::mutex> hold(progressLock);
+        --pushersLeft;
+      }
+      progressed.notify_all();
     }));
   }
   tasks.push_back(std::async(std::launch::async, [&] {
@@ -63,10 +80,18 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
   tasks.push_back(std::async(std::launch::async, [&] {
     for (int i = 0; i < 50; ++i) {
       filter->Stop();
-      std::unique_lock<std::shared_mutex> hold(startGate, std::defer_lock);
-      if (kWine) hold.lock();
-      filter->Pause();
-      filter->Run(0);
+      int deliveredBefore = 0;
+      {
+        std::unique_lock<std::shared_mutex> hold(startGate, std::defer_lock);
+        if (kWine) hold.lock();
+        filter->Pause();
+        filter->Run(0);
+        std::lock_guard<std::mutex> count(progressLock);
+        deliveredBefore = delivered;
+      }
+      std::unique_lock<std::mutex> wait(progressLock);
+      progressed.wait_for(wait, std::chrono::seconds(20),
+                          [&] { return delivered > deliveredBefore || pushersLeft == 0; });
     }
   }));
   std::vector<std::future<void>> pushers(std::make_move_iterator(tasks.begin()),
@@ -77,8 +102,8 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
                                         std::make_move_iterator(tasks.end()));
   JoinWithin(others, std::chrono::seconds(60));
 
-  ASSERT_EQ(static_cast<int>(Samples().size()), delivered.load());
-  ASSERT_GT(delivered.load(), 0);
+  ASSERT_EQ(static_cast<int>(Samples().size()), delivered);
+  ASSERT_GT(delivered, 0);
   for (size_t i = 1; i < Samples().size(); ++i) {
     const ReceivedSample& s = Samples()[i];
     if (s.start == 0) {

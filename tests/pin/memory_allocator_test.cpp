@@ -217,7 +217,7 @@ TEST_F(MemoryAllocatorTest, DecommitWakesAWaitingGetBuffer) {
   // must fail at once and hand out nothing.
   std::promise<void> calling;
   auto waiter = std::async(std::launch::async, [&] {
-    IMediaSample* next = nullptr;
+    IMediaSample* next = reinterpret_cast<IMediaSample*>(&held);
     calling.set_value();
     const HRESULT hr = allocator->GetBuffer(&next, nullptr, nullptr, 0);
     return (hr == VFW_E_NOT_COMMITTED || hr == VFW_E_TIMEOUT) && next == nullptr;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../wavsource/wav_source_fixture.h"
+#include "../wavsource/start_gate.h"
 #include "stress_downstream.h"
 
 namespace {
@@ -164,61 +165,6 @@ class Pacer {
 // while the downstream gives nothing back; natively both overlap freely.
 constexpr bool kWine = WS_PLATFORM_WINDOWS != 0;
 
-// Keeps pushes out of the filter while it starts. Wine's memory allocator is not
-// safe against a commit that comes while a push is still inside GetBuffer after a
-// decommit: it can then hand out a buffer it does not have.
-class StartGate {
- public:
-  explicit StartGate(bool used) : used(used) {}
-  template <typename Call>
-  HRESULT Push(Call call) {
-    if (!used) return call();
-    for (;;) {
-      ++inside;
-      if (!closed.load()) break;
-      Leave();
-      std::unique_lock<std::mutex> hold(lock);
-      if (!changed.wait_for(hold, kCallBound, [&] { return !closed.load(); })) {
-        EndHungRun("a push waiting for the filter to start", 0);
-      }
-    }
-    const HRESULT hr = call();
-    Leave();
-    return hr;
-  }
-  template <typename Start>
-  void WithNoPush(Start start) {
-    if (!used) return start();
-    closed.store(true);
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      if (!changed.wait_for(hold, kCallBound, [&] { return inside.load() == 0; })) {
-        EndHungRun("a start waiting for the pushes", 0);
-      }
-    }
-    start();
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      closed.store(false);
-    }
-    changed.notify_all();
-  }
-
- private:
-  void Leave() {
-    if (--inside == 0 && closed.load()) {
-      { std::lock_guard<std::mutex> hold(lock); }
-      changed.notify_all();
-    }
-  }
-
-  const bool used;
-  std::atomic<int> inside{0};
-  std::atomic<bool> closed{false};
-  std::mutex lock;
-  std::condition_variable changed;
-};
-
 // Results no call should give, counted, with the first of them kept to report.
 class UnexpectedResults {
  public:
@@ -267,7 +213,7 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
   StressDownstream downstream(&peer, filter.Get(), &stops, {13, 7, 211});
   std::atomic<long> callsReturned{0};
   Pacer pacer;
-  StartGate gate(kWine);
+  StartGate gate(kCallBound, [](const char* what) { EndHungRun(what, 0); });
   std::atomic<int> pushersLeft{kPushThreads};
   UnexpectedResults unexpected;
   Figures figures;

@@ -8,26 +8,28 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <vector>
 
+#include "start_gate.h"
 #include "wav_source_fixture.h"
 
 namespace {
 
-constexpr bool kWine = WS_PLATFORM_WINDOWS != 0;
+constexpr auto kCallBound = std::chrono::seconds(60);
 
-// Waits for every task within a bound; a task still running then means a
-// deadlock, and the run ends rather than hangs.
-void JoinWithin(std::vector<std::future<void>>& tasks, std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+// A call that has not returned within kCallBound is a deadlock: the run ends
+// there rather than hangs.
+[[noreturn]] void EndHungRun(const char* what) {
+  ADD_FAILURE() << what << " did not return within " << kCallBound.count() << " s";
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+void JoinWithin(std::vector<std::future<void>>& tasks) {
+  const auto deadline = std::chrono::steady_clock::now() + kCallBound;
   for (auto& t : tasks) {
-    if (t.wait_until(deadline) != std::future_status::ready) {
-      ADD_FAILURE() << "a call did not return within " << bound.count() << " s";
-      std::fflush(nullptr);
-      std::_Exit(1);
-    }
+    if (t.wait_until(deadline) != std::future_status::ready) EndHungRun("a call");
   }
 }
 
@@ -45,22 +47,15 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
   int delivered = 0;
   int pushersLeft = 4;
 
-  // Wine's memory allocator can hand out a buffer it does not have, or leave a
-  // GetBuffer waiting for ever, when it is committed again while a push is still
-  // inside GetBuffer after a decommit. Under Wine the filter is therefore paused
-  // only between pushes; natively everything overlaps.
-  std::shared_mutex startGate;
-  const auto pushOnce = [&](const BYTE* data) {
-    if (!kWine) return push->Push(data, 100);
-    std::shared_lock<std::shared_mutex> hold(startGate);
-    return push->Push(data, 100);
-  };
+  // Under Wine the filter is paused only between pushes; natively everything
+  // overlaps.
+  StartGate gate(kCallBound, &EndHungRun);
   std::vector<std::future<void>> tasks;
   for (int t = 0; t < 4; ++t) {
     tasks.push_back(std::async(std::launch::async, [&, t] {
       std::vector<BYTE> bytes(400, static_cast<BYTE>(t));
       for (int i = 0; i < 300; ++i) {
-        if (pushOnce(bytes.data()) != S_OK) continue;
+        if (gate.Push([&] { return push->Push(bytes.data(), 100); }) != S_OK) continue;
         {
           std::lock_guard<std::mutex> hold(progressLock);
           ++delivered;
@@ -81,14 +76,12 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
     for (int i = 0; i < 50; ++i) {
       filter->Stop();
       int deliveredBefore = 0;
-      {
-        std::unique_lock<std::shared_mutex> hold(startGate, std::defer_lock);
-        if (kWine) hold.lock();
+      gate.WithNoPush([&] {
         filter->Pause();
         filter->Run(0);
         std::lock_guard<std::mutex> count(progressLock);
         deliveredBefore = delivered;
-      }
+      });
       std::unique_lock<std::mutex> wait(progressLock);
       progressed.wait_for(wait, std::chrono::seconds(20),
                           [&] { return delivered > deliveredBefore || pushersLeft == 0; });
@@ -96,11 +89,11 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
   }));
   std::vector<std::future<void>> pushers(std::make_move_iterator(tasks.begin()),
                                          std::make_move_iterator(tasks.begin() + 4));
-  JoinWithin(pushers, std::chrono::seconds(60));
+  JoinWithin(pushers);
   done = true;
   std::vector<std::future<void>> others(std::make_move_iterator(tasks.begin() + 4),
                                         std::make_move_iterator(tasks.end()));
-  JoinWithin(others, std::chrono::seconds(60));
+  JoinWithin(others);
 
   ASSERT_EQ(static_cast<int>(Samples().size()), delivered);
   ASSERT_GT(delivered, 0);

@@ -5,6 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
+# The builds and, one at a time, a Wine prefix take about 3 GB; a full disk shows
+# up later as failures far from their cause, so say it first.
+free_mb=$(df -Pm . | awk 'NR == 2 { print $4 }')
+[ "$free_mb" -ge 4096 ] || echo "test.sh: only $free_mb MB free here; a full run needs about 3 GB" >&2
+
 jobs=$(nproc)
 presets=${WS_PRESETS:-native tsan win32 win64}
 for preset in $presets; do

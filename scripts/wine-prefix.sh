@@ -1,18 +1,32 @@
 # Sourced by the scripts that run the DLL under Wine as a host would: a private
 # prefix of their own, with ALSA's null device for the audio renderer and the DLL
 # registered by regsvr32, and its removal.
+#   ws_boot LOG        makes a new prefix at $WINEPREFIX, Wine's messages kept in LOG
 #   ws_prefix_up DLL   makes $ws_work holding the prefix, and registers DLL in it
 #   ws_prefix_down     stops the prefix's wineserver and removes $ws_work
 
 ws_work=""
+
+# A new prefix takes about 1.3 GB. When the disk fills, wineboot still returns
+# after a few seconds, with the registry unsaved: say so plainly, with the space
+# there was and the end of what Wine printed.
+ws_boot() {
+  local log=$1 free_kb
+  free_kb=$(df -Pk "$(dirname "$WINEPREFIX")" | awk 'NR == 2 { print $4 }')
+  wineboot -i >"$log" 2>&1
+  wineserver -w
+  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  echo "wineboot did not make $WINEPREFIX ($((free_kb / 1024)) MB were free there; a prefix takes about 1300 MB). Wine said, at the end:" >&2
+  tail -n 15 "$log" >&2
+  return 1
+}
 
 ws_prefix_up() {
   ws_work=$(mktemp -d)
   export WINEPREFIX=$ws_work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   printf 'pcm.!default { type null }\nctl.!default { type null }\n' > "$ws_work/alsa-null.conf"
   export ALSA_CONFIG_PATH=$ws_work/alsa-null.conf
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
+  ws_boot "$ws_work/wineboot.log" || return 1
   wine regsvr32 /s "$1"
 }
 

@@ -9,19 +9,9 @@
 
 #include "base/media_type.h"
 #include "base/unknown_base.h"
+#include "counting_unknown.h"
 
 namespace media_type_test {
-
-// Counts references; the test holds the first one, so a balanced test ends at 1.
-struct CountingUnknown : IUnknown {
-  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++count; }
-  STDMETHODIMP_(ULONG) Release() override { return --count; }
-  ULONG count = 1;
-};
 
 // {9B1A0E6C-3D2F-4C8B-A1E4-5F6D7C8B9A01}
 inline constexpr GUID kOtherFormat = {
@@ -56,7 +46,8 @@ class MediaTypeTest : public testing::Test {
     EXPECT_EQ(unknown.count, 1u) << "pUnk references do not balance";
   }
   const LONG startCount = ActiveObjectCount;
-  CountingUnknown unknown;
+  // The test holds the first reference, so a balanced test ends at 1.
+  CountingUnknown unknown{1};
 };
 
 }  // namespace media_type_test

@@ -68,7 +68,7 @@ TEST_F(MediaTypeTest, CopyConstructionIsADeepCopy) {
 }
 
 TEST_F(MediaTypeTest, AssignmentReleasesWhatTheTargetOwned) {
-  CountingUnknown old;
+  CountingUnknown old{1};
   MediaType target;
   MakeAudio(target);
   target.pUnk = &old;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "counting_unknown.h"
 #include "filter_test_fixture.h"
 
 namespace {
@@ -12,18 +13,6 @@ namespace {
 constexpr GUID kMajorA = {0x9b2d4f61, 0x0c3a, 0x4e75, {0x8d, 0x19, 0x6a, 0x7b, 0x5c, 0x3e, 0x2f, 0x40}};
 // {9B2D4F62-0C3A-4E75-8D19-6A7B5C3E2F40}
 constexpr GUID kMajorB = {0x9b2d4f62, 0x0c3a, 0x4e75, {0x8d, 0x19, 0x6a, 0x7b, 0x5c, 0x3e, 0x2f, 0x40}};
-
-// A counted object standing for a type's pUnk.
-class CountedUnknown : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  int refs = 0;
-};
 
 // A type with a format block of the given bytes.
 MediaType WithFormat(const GUID& major, std::initializer_list<BYTE> bytes) {
@@ -61,12 +50,12 @@ class MediaTypeEnumeratorTest : public FilterTest {
 };
 
 TEST_F(MediaTypeEnumeratorTest, OneTypePinHandsOutAnIndependentCopy) {
-  CountedUnknown unk;
+  CountingUnknown unk;
   MediaType type = WithFormat(kMajorA, {1, 2, 3, 4});
   type.pUnk = &unk;
   unk.AddRef();
   pin->offeredTypes.push_back(type);
-  EXPECT_EQ(unk.refs, 2);
+  EXPECT_EQ(unk.count, 2u);
 
   ComPtr<IEnumMediaTypes> e = Enumerate();
   AM_MEDIA_TYPE* got = nullptr;
@@ -75,9 +64,9 @@ TEST_F(MediaTypeEnumeratorTest, OneTypePinHandsOutAnIndependentCopy) {
   EXPECT_TRUE(pin->offeredTypes[0].Equals(*got));
   EXPECT_NE(got->pbFormat, pin->offeredTypes[0].pbFormat);
   // The block owns its own pUnk reference.
-  EXPECT_EQ(unk.refs, 3);
+  EXPECT_EQ(unk.count, 3u);
   DeleteMediaTypeRecord(got);
-  EXPECT_EQ(unk.refs, 2);
+  EXPECT_EQ(unk.count, 2u);
   // Freeing the block left the pin's type intact.
   EXPECT_EQ(pin->offeredTypes[0].pbFormat[3], 4);
 
@@ -85,7 +74,7 @@ TEST_F(MediaTypeEnumeratorTest, OneTypePinHandsOutAnIndependentCopy) {
   e.Reset();
   pin->offeredTypes.clear();
   ReleaseMediaTypeRecord(&type);
-  EXPECT_EQ(unk.refs, 0);
+  EXPECT_EQ(unk.count, 0u);
 }
 
 TEST_F(MediaTypeEnumeratorTest, NextArguments) {

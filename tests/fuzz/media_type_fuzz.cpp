@@ -9,22 +9,11 @@
 #include <vector>
 
 #include "base/media_type.h"
+#include "counting_unknown.h"
 #include "fuzz_input.h"
 #include "platform/task_memory.h"
 
 namespace {
-
-// A pUnk whose references are counted and never deleted.
-class CountedUnknown : public IUnknown {
- public:
-  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-    if (ppv != nullptr) *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++count; }
-  STDMETHODIMP_(ULONG) Release() override { return --count; }
-  ULONG count = 0;
-};
 
 // Read from, never written or freed: a zero-length record may point here.
 BYTE foreignBlock[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -51,7 +40,7 @@ GUID PickGuid(FuzzInput& in) {
 
 // A record that owns what it holds, as the ownership rules say; `unknown` is its
 // pUnk when the input asks for one.
-void Build(FuzzInput& in, CountedUnknown* unknown, MediaType* type) {
+void Build(FuzzInput& in, CountingUnknown* unknown, MediaType* type) {
   type->majortype = PickGuid(in);
   type->subtype = PickGuid(in);
   type->formattype = PickGuid(in);
@@ -126,8 +115,8 @@ void CheckComparisons(const MediaType& a, const MediaType& b) {
 }
 
 void Run(FuzzInput& in) {
-  CountedUnknown unknownA;
-  CountedUnknown unknownB;
+  CountingUnknown unknownA;
+  CountingUnknown unknownB;
   const int blocks = platform::TaskMemoryBlocksInUse();
   {
     MediaType a;

@@ -40,54 +40,33 @@ const std::vector<BYTE>& PushData() {
   return data;
 }
 
-MediaType WithFormat(const GUID& major, const void* block, ULONG bytes) {
-  AM_MEDIA_TYPE record = {};
-  record.majortype = major;
-  record.subtype = MEDIASUBTYPE_PCM;
-  record.bFixedSizeSamples = TRUE;
-  record.lSampleSize = 1;
-  record.formattype = FORMAT_WaveFormatEx;
-  record.cbFormat = bytes;
-  record.pbFormat = bytes != 0 ? static_cast<BYTE*>(const_cast<void*>(block)) : nullptr;
-  MediaType type;
-  type = record;
-  return type;
-}
-
-// The format block of a good type.
-WAVEFORMATEX Wave(const MediaType& type) {
-  WAVEFORMATEX f;
-  std::memcpy(&f, type.pbFormat, sizeof f);
-  return f;
-}
-
 // A format the host or the peer might give, good or hostile.
 MediaType PickType(FuzzInput& in) {
-  static const WAVEFORMATEX good[] = {Wave(PcmType(44100, 2, 16)), Wave(PcmType(8000, 1, 8)),
-                                      Wave(PcmType(11025, 1, 16))};
+  static const WAVEFORMATEX good[] = {PcmFormat(44100, 2, 16), PcmFormat(8000, 1, 8),
+                                      PcmFormat(11025, 1, 16)};
   WAVEFORMATEX f = good[in.Choice(3)];
   switch (in.Choice(10)) {
     case 0:
     case 1:
     case 2:
-      return WithFormat(MEDIATYPE_Audio, &f, sizeof f);
+      return WaveFormatType(MEDIATYPE_Audio, &f, sizeof f);
     case 3:  // no format block
-      return WithFormat(MEDIATYPE_Audio, nullptr, 0);
+      return WaveFormatType(MEDIATYPE_Audio, nullptr, 0);
     case 4:  // a block that ends before the fields that are read
-      return WithFormat(MEDIATYPE_Audio, &f, in.Choice(14));
+      return WaveFormatType(MEDIATYPE_Audio, &f, in.Choice(14));
     case 5: {  // a byte rate of 0 or beyond a signed 32-bit buffer size
       static const DWORD rates[] = {0, 0x80000000u, 0xFFFFFFFFu};
       f.nAvgBytesPerSec = rates[in.Choice(3)];
-      return WithFormat(MEDIATYPE_Audio, &f, sizeof f);
+      return WaveFormatType(MEDIATYPE_Audio, &f, sizeof f);
     }
     case 6: {  // blocks of 0 or 65535 bytes
       f.nBlockAlign = in.Bit() ? 0 : 0xFFFF;
-      return WithFormat(MEDIATYPE_Audio, &f, sizeof f);
+      return WaveFormatType(MEDIATYPE_Audio, &f, sizeof f);
     }
     case 7:  // not audio
-      return WithFormat(MEDIATYPE_Video, &f, sizeof f);
+      return WaveFormatType(MEDIATYPE_Video, &f, sizeof f);
     case 8: {  // no major type: a partial type when connecting
-      MediaType partial = WithFormat(GUID_NULL, &f, sizeof f);
+      MediaType partial = WaveFormatType(GUID_NULL, &f, sizeof f);
       return partial;
     }
     default: {  // raw bytes
@@ -100,7 +79,7 @@ MediaType PickType(FuzzInput& in) {
       std::memcpy(&rate, raw + 8, sizeof rate);
       if (rate <= 0x7FFFFFFFu) rate &= 0xFFFF;
       std::memcpy(raw + 8, &rate, sizeof rate);
-      return WithFormat(MEDIATYPE_Audio, raw, bytes);
+      return WaveFormatType(MEDIATYPE_Audio, raw, bytes);
     }
   }
 }

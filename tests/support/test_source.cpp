@@ -92,7 +92,7 @@ ULONG TestSourceFilter::References() {
   return AsBaseFilter()->Release();
 }
 
-MediaType PcmType(DWORD samplesPerSec, WORD channels, WORD bitsPerSample) {
+WAVEFORMATEX PcmFormat(DWORD samplesPerSec, WORD channels, WORD bitsPerSample) {
   WAVEFORMATEX format = {};
   format.wFormatTag = WAVE_FORMAT_PCM;
   format.nChannels = channels;
@@ -101,16 +101,26 @@ MediaType PcmType(DWORD samplesPerSec, WORD channels, WORD bitsPerSample) {
   format.nBlockAlign = static_cast<WORD>(channels * bitsPerSample / 8);
   format.nAvgBytesPerSec = samplesPerSec * format.nBlockAlign;
   format.cbSize = 0;
+  return format;
+}
 
+MediaType WaveFormatType(const GUID& major, const void* block, ULONG bytes) {
   AM_MEDIA_TYPE record = {};
-  record.majortype = MEDIATYPE_Audio;
+  record.majortype = major;
   record.subtype = MEDIASUBTYPE_PCM;
   record.bFixedSizeSamples = TRUE;
-  record.lSampleSize = format.nBlockAlign;
+  record.lSampleSize = 1;
   record.formattype = FORMAT_WaveFormatEx;
-  record.cbFormat = sizeof(format);
-  record.pbFormat = reinterpret_cast<BYTE*>(&format);
+  record.cbFormat = bytes;
+  record.pbFormat = bytes != 0 ? static_cast<BYTE*>(const_cast<void*>(block)) : nullptr;
   MediaType type;
   type = record;
+  return type;
+}
+
+MediaType PcmType(DWORD samplesPerSec, WORD channels, WORD bitsPerSample) {
+  const WAVEFORMATEX format = PcmFormat(samplesPerSec, channels, bitsPerSample);
+  MediaType type = WaveFormatType(MEDIATYPE_Audio, &format, sizeof format);
+  type.lSampleSize = format.nBlockAlign;
   return type;
 }

@@ -68,5 +68,10 @@ class TestSourceFilter : public SourceFilterBase {
   ULONG References();
 };
 
+// A PCM wave format block.
+WAVEFORMATEX PcmFormat(DWORD samplesPerSec, WORD channels, WORD bitsPerSample);
+// A PCM type of this major type whose wave format is the first `bytes` of `block`
+// (none when 0), whatever they hold; its record owns a copy.
+MediaType WaveFormatType(const GUID& major, const void* block, ULONG bytes);
 // A PCM wave format type: its record owns a copy of the format block.
 MediaType PcmType(DWORD samplesPerSec, WORD channels, WORD bitsPerSample);

@@ -5,6 +5,16 @@
 
 #include "native/win_types.h"
 
+// The macros with which COM headers of the SDK's shape declare interfaces and
+// define GUIDs. Here the interfaces are plain structs, and a GUID defined in a
+// header is a C++17 inline variable: one object across translation units, as
+// selectany gives on Windows.
+#define EXTERN_C extern "C"
+#define DECLSPEC_SELECTANY inline
+#define DECLSPEC_UUID(x)
+#define DECLSPEC_NOVTABLE
+#define MIDL_INTERFACE(x) struct DECLSPEC_UUID(x) DECLSPEC_NOVTABLE
+
 extern "C" const IID IID_IUnknown;
 extern "C" const IID IID_IClassFactory;
 extern "C" const IID IID_ISequentialStream;

@@ -19,8 +19,8 @@ TEST_F(GrabberGraphTest, TenSecondsArriveByteExactWithContiguousTimes) {
   ASSERT_NO_FATAL_FAILURE(MakeGrabberGraph(format, false));
   const std::vector<BYTE> tone = Tone(format, 10 * kRate);
 
-  // Run completes only once the renderer holds a sample: the first pushes reach a
-  // paused filter, whose allocator is committed.
+  // Run may complete after it returns: pushes need no wait for it, since a paused
+  // filter's allocator is already committed.
   ASSERT_TRUE(SUCCEEDED(control->Run()));
   ASSERT_TRUE(PushAll(push.Get(), tone, format, kBlockFrames));
   EXPECT_EQ(push->Push(nullptr, 0), S_OK);

@@ -4,9 +4,11 @@
 # zip into a temporary folder and checks what it holds, builds the consumer
 # project (tests/package/consumer: a C and a C++ host) against it with both mingw
 # toolchains, registers the packaged DLLs in a fresh private Wine prefix with the
-# packaged register.cmd, runs every host of both bitnesses, unregisters with
-# unregister.cmd and checks that the class is gone from both registry views.
-# Prints a summary; the exit code is 0 only when every check passed.
+# packaged register.cmd (from a 32-bit and a 64-bit cmd), runs every host of both
+# bitnesses, unregisters with unregister.cmd and checks that the class is gone from
+# both registry views; then, in a prefix of 32-bit Windows, that only the x86 DLL
+# is needed and registered. Prints a summary; the exit code is 0 only when every
+# check passed.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -139,6 +141,20 @@ else
   pass "register.cmd without bin/x64/wavsource.dll fails (exit $?)"
 fi
 check "nothing registered by the failed register.cmd" "$scratch/broken-unregistered.log" unregistered
+
+# 32-bit Windows has no SysWOW64: there only the x86 DLL is registered, so that
+# package lacking the x64 DLL registers.
+cd "$root"
+ws_prefix_down
+export WINEARCH=win32
+must "private Wine prefix of 32-bit Windows" "$scratch/prefix32.log" ws_prefix_new
+cd "$scratch/broken"
+check "32-bit Windows: register.cmd without the x64 DLL" "$scratch/win32-register.log" \
+  ws_wine cmd /c register.cmd
+check "32-bit Windows: the x86 DLL registered" "$scratch/win32-registered.log" registered x86 /reg:32
+check "32-bit Windows: x86 c_host" "$scratch/win32-c_host.log" ws_wine "$scratch/consumer-x86/c_host.exe"
+check "32-bit Windows: unregister.cmd" "$scratch/win32-unregister.log" ws_wine cmd /c unregister.cmd
+check "32-bit Windows: the class key is gone" "$scratch/win32-unregistered.log" unregistered
 cd "$root"
 
 report

@@ -5,7 +5,8 @@
 // The filter is a push source: it starts no thread of its own. The host connects
 // its output pin, runs the graph, and then calls IWavSourcePush::Push on its own
 // thread, one block of audio per call; each call delivers one sample downstream
-// before it returns. Push(nullptr, 0) ends the stream.
+// before it returns. Push(nullptr, 0) ends the stream. It waits, with a bound, for
+// the graph to be running before the first push, as hosts usually do.
 //
 // Everything here uses the SDK and the filter's public header only; the filter is
 // found through its registration (regsvr32 wavsource.dll).
@@ -43,6 +44,9 @@ const CLSID kNullRendererClsid = {
 // How long to wait for EC_COMPLETE after end-of-stream. A renderer plays out what
 // it holds first, which is at most the filter's one-second buffer.
 constexpr long kCompletionTimeoutMs = 10000;
+// How long to wait for the graph to be running after Run. The filter tells the
+// graph that it has nothing to cue, so this takes no sample and no real time.
+constexpr long kRunTimeoutMs = 5000;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
@@ -382,9 +386,16 @@ int Stream(const HostOptions& o, Audio* audio, SampleRecorder* recorder) {
       !Ok(graph.As(IID_IMediaEvent, &events), "QueryInterface(IMediaEvent)")) {
     return kExitFailure;
   }
-  // Run may answer S_FALSE: the change completes later, and pushes are taken
-  // already while the filter is still paused.
+  // Run may answer S_FALSE: the change completes later. Wait for it.
   if (!Ok(control->Run(), "IMediaControl::Run")) return kExitFailure;
+  OAFilterState state = State_Stopped;
+  hr = control->GetState(kRunTimeoutMs, &state);
+  if (!Ok(hr, "IMediaControl::GetState")) return kExitFailure;
+  if (hr == VFW_S_STATE_INTERMEDIATE || state != State_Running) {
+    std::fprintf(stderr, "error: the graph was not running within %ld ms of Run (state %ld)\n",
+                 kRunTimeoutMs, static_cast<long>(state));
+    return kExitFailure;
+  }
 
   // Push the audio block by block.
   const uint32_t blockFrames = BlockFrames(format.sampleRate, o.blockMs);

@@ -19,6 +19,9 @@ class WavSourceFilter : public IWavSourcePush, public StreamPersistence, public 
   STDMETHODIMP Push(const BYTE* data, LONG blockCount) override;
   STDMETHODIMP SetFormat(const AM_MEDIA_TYPE* type) override;
 
+  // IMediaFilter: the base's state, with VFW_S_CANT_CUE while paused.
+  STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
+
   // IPersist, for IBaseFilter and IPersistStream alike.
   STDMETHODIMP GetClassID(CLSID* classId) override;
   LONG PayloadSizeMax() override;

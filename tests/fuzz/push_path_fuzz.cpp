@@ -151,7 +151,8 @@ class PushScript {
   }
   FILTER_STATE State() {
     FILTER_STATE s = State_Stopped;
-    FUZZ_CHECK(filter->GetState(0, &s) == S_OK);
+    const HRESULT hr = filter->GetState(0, &s);
+    FUZZ_CHECK(hr == (s == State_Paused ? VFW_S_CANT_CUE : S_OK));
     return s;
   }
 

@@ -208,6 +208,7 @@ TEST(PlatformCodes, HaveThePublishedValues) {
       // Success codes.
       {"VFW_S_NO_MORE_ITEMS", VFW_S_NO_MORE_ITEMS, 0x00040103},
       {"VFW_S_STATE_INTERMEDIATE", VFW_S_STATE_INTERMEDIATE, 0x00040237},
+      {"VFW_S_CANT_CUE", VFW_S_CANT_CUE, 0x00040268},
       // Failure codes: negative as HRESULTs.
       {"VFW_E_ENUM_OUT_OF_SYNC", VFW_E_ENUM_OUT_OF_SYNC, (int32_t)0x80040203},
       {"VFW_E_ALREADY_CONNECTED", VFW_E_ALREADY_CONNECTED, (int32_t)0x80040204},

@@ -131,7 +131,8 @@ HRESULT BufferAvailable(Context& c) {
 
 std::string InState(Context& c, FILTER_STATE wanted, bool committed) {
   FILTER_STATE state = State_Stopped;
-  if (c.filter->GetState(0, &state) != S_OK || state != wanted) return "filter in another state";
+  const HRESULT answer = wanted == State_Paused ? VFW_S_CANT_CUE : S_OK;
+  if (c.filter->GetState(0, &state) != answer || state != wanted) return "filter in another state";
   if ((BufferAvailable(c) == S_OK) != committed) {
     return committed ? "allocator not committed" : "allocator still committed";
   }

@@ -65,6 +65,45 @@ TEST_F(WavSourceTest, OneStreamPinNamedAndNumbered) {
   EXPECT_EQ(persist->GetClassID(nullptr), E_POINTER);
 }
 
+// A live source has no sample to cue while paused, and says so with the success
+// code VFW_S_CANT_CUE: the graph then completes a pause or a run without waiting
+// for the host's first push. The other states are S_OK; no time-out is waited on.
+TEST_F(WavSourceTest, GetStateSaysItCannotCueWhilePaused) {
+  ConnectAndPause();
+  ASSERT_EQ(filter->Stop(), S_OK);
+  using Step = HRESULT (*)(IBaseFilter*);
+  const Step stay = [](IBaseFilter*) { return S_OK; };
+  const Step pause = [](IBaseFilter* f) { return f->Pause(); };
+  const Step run = [](IBaseFilter* f) { return f->Run(0); };
+  const Step stop = [](IBaseFilter* f) { return f->Stop(); };
+  // Each row enters a state from the one the row above left.
+  const struct {
+    const char* name;
+    Step enter;
+    DWORD timeout;
+    HRESULT answer;
+    FILTER_STATE state;
+  } cases[] = {
+      {"stopped", stay, 0, S_OK, State_Stopped},
+      {"stopped, longest time-out", stay, 0xFFFFFFFF, S_OK, State_Stopped},
+      {"paused from stopped", pause, 0, VFW_S_CANT_CUE, State_Paused},
+      {"paused, longest time-out", stay, 0xFFFFFFFF, VFW_S_CANT_CUE, State_Paused},
+      {"running", run, 1000, S_OK, State_Running},
+      {"running, longest time-out", stay, 0xFFFFFFFF, S_OK, State_Running},
+      {"paused from running", pause, 5000, VFW_S_CANT_CUE, State_Paused},
+      {"stopped from paused", stop, 0, S_OK, State_Stopped},
+      {"running from stopped", run, 0, S_OK, State_Running},
+      {"stopped from running", stop, 0xFFFFFFFF, S_OK, State_Stopped},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.enter(filter.Get()), S_OK) << c.name;
+    FILTER_STATE state = static_cast<FILTER_STATE>(-1);
+    EXPECT_EQ(filter->GetState(c.timeout, &state), c.answer) << c.name;
+    EXPECT_EQ(state, c.state) << c.name;
+    EXPECT_EQ(filter->GetState(c.timeout, nullptr), E_POINTER) << c.name;
+  }
+}
+
 TEST_F(WavSourceTest, UnconnectedFilterAnswersPushesAndFormats) {
   EXPECT_EQ(push->Push(nullptr, 0), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(PushBlocks(1), E_FAIL);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "wavsource_version.h"
+
 namespace {
 
 constexpr uint32_t kMaxBlockMs = 1000;
@@ -82,7 +84,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       o->sink = s;
       return true;
     };
-    const bool isFlag = name == "--help" || name == "-h" || name == "--quiet" ||
+    const bool isFlag = name == "--help" || name == "-h" || name == "--version" ||
+                        name == "--quiet" ||
                         name == "--tone" || name == "--null" || name == "--render" ||
                         name == "--float";
     if (isFlag && hasValue) {
@@ -92,6 +95,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
 
     if (name == "--help" || name == "-h") {
       o->help = true;
+    } else if (name == "--version") {
+      o->version = true;
     } else if (name == "--quiet") {
       o->quiet = true;
     } else if (name == "--input") {
@@ -147,7 +152,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     }
   }
 
-  if (o->help) return true;
+  if (o->help || o->version) return true;
   if (o->source == HostOptions::Source::None) {
     *error = "no source: give --input FILE.wav or --tone";
     return false;
@@ -208,6 +213,11 @@ std::string HostUsage(const std::string& program) {
          "  --block-ms N       milliseconds of audio per push, 1..1000 (default 10)\n"
          "  --quiet            no progress line\n"
          "  --help, -h         this text\n"
+         "  --version          the program's version\n"
          "\n"
          "Exit status: 0 when the stream completed, 1 when it failed, 2 for a usage error.\n";
+}
+
+std::string HostVersion(const std::string& program) {
+  return program + " " WAVSOURCE_VERSION_TEXT "\n";
 }

@@ -11,6 +11,7 @@ struct HostOptions {
   enum class Sink { None, WavFile, Null, Render };
 
   bool help = false;
+  bool version = false;
   bool quiet = false;  // no progress line
   Source source = Source::None;
   Sink sink = Sink::None;
@@ -32,6 +33,9 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* options
 
 // The --help text.
 std::string HostUsage(const std::string& program);
+
+// The --version text: the program's name and the version it shares with the filter.
+std::string HostVersion(const std::string& program);
 
 // The frames in one block of blockMs milliseconds at this rate: at least one, and
 // never more than one second's worth, which is what one sample of the filter holds.

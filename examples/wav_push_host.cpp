@@ -533,6 +533,10 @@ int main(int argc, char** argv) {
     std::fputs(HostUsage(program).c_str(), stdout);
     return kExitOk;
   }
+  if (options.version) {
+    std::fputs(HostVersion(program).c_str(), stdout);
+    return kExitOk;
+  }
 
   // Everything about the input is checked before the filter is created.
   Audio audio;

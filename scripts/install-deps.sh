@@ -9,6 +9,8 @@ have g++ || need+=(g++)
 have i686-w64-mingw32-g++-posix || need+=(g++-mingw-w64-i686)
 have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
 have i686-w64-mingw32-windres || need+=(binutils-mingw-w64-i686)
+# The package test reads both bitnesses' file headers with it.
+have x86_64-w64-mingw32-objdump || need+=(binutils-mingw-w64-x86-64)
 have wine || need+=(wine)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 have ffprobe || need+=(ffmpeg)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the native build under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the win32 and win64 builds under Wine (each with its own private prefix).
+# then the win32 and win64 builds under Wine (each with its own private prefix), then
+# the release package made from those two builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -18,5 +19,10 @@ for preset in $presets; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j 4
 done
+# The release package made from the two Windows builds, used as a user would.
+if [[ " $presets " == *" win32 "* && " $presets " == *" win64 "* ]]; then
+  echo "=== package ==="
+  ./tests/package/package_test.sh
+fi
 # Each fuzz target for a short bound over its seed corpus.
 ./scripts/fuzz.sh "${WS_FUZZ_SECONDS:-20}"

@@ -2,8 +2,10 @@
 # prefix of their own, with ALSA's null device for the audio renderer and the DLL
 # registered by regsvr32, and its removal.
 #   ws_boot LOG        makes a new prefix at $WINEPREFIX, Wine's messages kept in LOG
-#   ws_prefix_up DLL   makes $ws_work holding the prefix, and registers DLL in it
+#   ws_prefix_new      makes $ws_work holding a new prefix with nothing registered
+#   ws_prefix_up DLL   ws_prefix_new, and registers DLL in it
 #   ws_prefix_down     stops the prefix's wineserver and removes $ws_work
+#   ws_wine ARGS       wine ARGS, made once more when Wine itself dies of a signal
 
 ws_work=""
 
@@ -21,12 +23,16 @@ ws_boot() {
   return 1
 }
 
-ws_prefix_up() {
+ws_prefix_new() {
   ws_work=$(mktemp -d)
   export WINEPREFIX=$ws_work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   printf 'pcm.!default { type null }\nctl.!default { type null }\n' > "$ws_work/alsa-null.conf"
   export ALSA_CONFIG_PATH=$ws_work/alsa-null.conf
-  ws_boot "$ws_work/wineboot.log" || return 1
+  ws_boot "$ws_work/wineboot.log"
+}
+
+ws_prefix_up() {
+  ws_prefix_new || return 1
   wine regsvr32 /s "$1"
 }
 
@@ -35,4 +41,20 @@ ws_prefix_down() {
   wineserver -k 2>/dev/null || true
   rm -rf "$ws_work"
   ws_work=""
+}
+
+# Wine 8's own Unix side can die of SIGSEGV as a 32-bit process exits (a thread
+# of Wine's takes a signal during a server call after its thread data is gone),
+# and a process has been seen killed (SIGKILL) just after its program returned.
+# A fault of the program itself ends it with an exception code instead, never
+# with a signal, so only such a run is made once more, and said so.
+ws_wine() {
+  local rc=0
+  wine "$@" || rc=$?
+  if [ "$rc" -eq 139 ] || [ "$rc" -eq 137 ]; then
+    echo "ws_wine: Wine itself died of a signal (exit $rc); running the program once more" >&2
+    rc=0
+    wine "$@" || rc=$?
+  fi
+  return "$rc"
 }

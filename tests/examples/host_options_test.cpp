@@ -22,6 +22,7 @@ HostOptions With(Source source, Sink sink) {
 
 void ExpectSame(const HostOptions& got, const HostOptions& want) {
   EXPECT_EQ(got.help, want.help);
+  EXPECT_EQ(got.version, want.version);
   EXPECT_EQ(got.quiet, want.quiet);
   EXPECT_EQ(got.source, want.source);
   EXPECT_EQ(got.sink, want.sink);
@@ -54,6 +55,10 @@ TEST(HostOptionsTest, AcceptedLinesSetTheirOptions) {
   help.help = true;
   HostOptions helpAmongOthers = With(Source::Tone, Sink::None);
   helpAmongOthers.help = true;
+  HostOptions version;
+  version.version = true;
+  HostOptions versionAmongOthers = With(Source::None, Sink::Null);
+  versionAmongOthers.version = true;
 
   const struct {
     const char* name;
@@ -70,6 +75,8 @@ TEST(HostOptionsTest, AcceptedLinesSetTheirOptions) {
       {"help alone", {"--help"}, help},
       {"short help", {"-h"}, help},
       {"help needs no source or sink", {"--tone", "--help"}, helpAmongOthers},
+      {"version alone", {"--version"}, version},
+      {"version needs no source or sink", {"--null", "--version"}, versionAmongOthers},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +128,7 @@ TEST(HostOptionsTest, RefusedLinesNameTheirFault) {
       {"unknown option", {"--tone", "--null", "--loud"}, "unknown option '--loud'"},
       {"bare word", {"--tone", "--null", "extra"}, "unknown option 'extra'"},
       {"value on a flag", {"--tone", "--null=1"}, "--null takes no value"},
+      {"value on version", {"--version=1.0"}, "--version takes no value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +160,7 @@ TEST(HostOptionsTest, UsageNamesEveryOption) {
   const std::string usage = HostUsage("wav_push_host");
   for (const char* option : {"--input", "--tone", "--rate", "--channels", "--float", "--seconds",
                              "--frequency", "--output", "--null", "--render", "--block-ms",
-                             "--quiet", "--help", "regsvr32"}) {
+                             "--quiet", "--help", "--version", "regsvr32"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

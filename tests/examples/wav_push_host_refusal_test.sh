@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the host program on inputs it must refuse before it creates the filter, and
 # checks that each run exits non-zero with its reason on stderr and nothing worse.
-#   wav_push_host_refusal_test.sh RUNNER HOST_EXE WORK_DIR
+# It also answers --help and --version (with the project's version) without a filter.
+#   wav_push_host_refusal_test.sh RUNNER HOST_EXE WORK_DIR VERSION
 set -u
-runner=$1 host=$2 work=$3
+runner=$1 host=$2 work=$3 version=$4
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
 # A text file, and a 16-bit stereo file cut short in its data.
@@ -45,6 +46,15 @@ if [ $? -ne 0 ] || ! grep -qF -- '--block-ms' help.out; then
   echo "FAIL help"; cat help.out help.err; failures=$((failures + 1))
 else
   echo "ok   help"
+fi
+
+# --version prints the program's name and the project's version, and nothing else.
+"$runner" "$host" --version > version.out 2> version.err
+if [ $? -ne 0 ] || [ "$(tr -d '\r' < version.out)" != "$(basename "$host") $version" ]; then
+  echo "FAIL version (want '$(basename "$host") $version')"; cat version.out version.err
+  failures=$((failures + 1))
+else
+  echo "ok   version"
 fi
 
 [ "$failures" -eq 0 ]

@@ -10,6 +10,7 @@
 
 #include "com_ptr.h"
 #include "platform.h"
+#include "wavsource_version.h"
 
 namespace {
 
@@ -133,8 +134,13 @@ TEST_F(RegisteredFilterTest, TheVersionResourceAnnouncesSelfRegistration) {
   ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(data);
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u) << "1.0";
-  EXPECT_EQ(fixed->dwFileVersionLS, 0u) << ".0.0";
+  // The project's version, major.minor.patch.0, in both fixed fields.
+  const DWORD versionHigh = (WAVSOURCE_VERSION_MAJOR << 16) | WAVSOURCE_VERSION_MINOR;
+  const DWORD versionLow = WAVSOURCE_VERSION_PATCH << 16;
+  EXPECT_EQ(fixed->dwFileVersionMS, versionHigh) << WAVSOURCE_VERSION_TEXT;
+  EXPECT_EQ(fixed->dwFileVersionLS, versionLow) << WAVSOURCE_VERSION_TEXT;
+  EXPECT_EQ(fixed->dwProductVersionMS, versionHigh) << WAVSOURCE_VERSION_TEXT;
+  EXPECT_EQ(fixed->dwProductVersionLS, versionLow) << WAVSOURCE_VERSION_TEXT;
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &data, &length));
@@ -149,8 +155,8 @@ TEST_F(RegisteredFilterTest, TheVersionResourceAnnouncesSelfRegistration) {
       {L"OLESelfRegister", L"AM20"},  // installation tools call DllRegisterServer
       {L"ActiveMovie", L"Filter dll"},
       {L"FileDescription", L"Custom Wav Source Filter"},
-      {L"FileVersion", L"1.00"},
-      {L"ProductVersion", L"1.00"},
+      {L"FileVersion", L"" WAVSOURCE_VERSION_TEXT},
+      {L"ProductVersion", L"" WAVSOURCE_VERSION_TEXT},
   };
   for (const auto& s : strings) {
     std::wstring query = std::wstring(L"\\StringFileInfo\\040904E4\\") + s.name;

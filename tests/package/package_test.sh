@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The release package as a user gets it. Makes it with scripts/package.sh (after
+# the win32 and win64 builds that is only the install and the zip), unpacks the
+# zip into a temporary folder and checks what it holds, builds the consumer
+# project (tests/package/consumer: a C and a C++ host) against it with both mingw
+# toolchains, registers the packaged DLLs in a fresh private Wine prefix with the
+# packaged register.cmd (from a 32-bit and a 64-bit cmd), runs every host of both
+# bitnesses, unregisters with unregister.cmd and checks that the class is gone from
+# both registry views; then, in a prefix of 32-bit Windows, that only the x86 DLL
+# is needed and registered. Prints a summary; the exit code is 0 only when every
+# check passed.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+class_key='HKEY_CLASSES_ROOT\CLSID\{0724F708-270F-4E80-85A6-F4472D5126CC}'
+declare -A toolchain=([x86]=i686 [x64]=x86_64)
+declare -A registry_view=([x86]=/reg:32 [x64]=/reg:64)
+declare -A object_format=([x86]=pei-i386 [x64]=pei-x86-64)
+
+summary=()
+failures=0
+pass() { summary+=("ok   $*"); }
+fail() { summary+=("FAIL $*"); failures=$((failures + 1)); }
+report() {
+  echo "=== package test ==="
+  printf '%s\n' "${summary[@]}"
+  [ "$failures" -eq 0 ] && echo "all ${#summary[@]} checks passed" || echo "$failures of ${#summary[@]} checks failed"
+}
+# check WHAT LOG COMMAND...: one check, whose output is kept in LOG and shown on failure.
+check() {
+  local what=$1 log=$2 rc=0
+  shift 2
+  "$@" >"$log" 2>&1 || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    pass "$what"
+  else
+    fail "$what (exit $rc)"
+    tail -n 30 "$log" >&2
+  fi
+  return "$rc"
+}
+# must WHAT LOG COMMAND...: a check the later ones stand on; on failure, the summary.
+must() {
+  check "$@" && return 0
+  report
+  exit 1
+}
+
+scratch=$(mktemp -d)
+. scripts/wine-prefix.sh
+trap 'ws_prefix_down; rm -rf "$scratch"' EXIT
+
+must "scripts/package.sh" "$scratch/package.log" ./scripts/package.sh
+zip=$(tail -n 1 "$scratch/package.log")
+version=$(basename "$zip" .zip)
+version=${version#wavsource-}
+package=$scratch/package
+mkdir -p "$package"
+must "unpacked $(basename "$zip")" "$scratch/unzip.log" \
+  cmake -E chdir "$package" cmake -E tar xf "$zip"
+
+# What the package must hold, and each binary of the right bitness.
+for file in README.txt register.cmd unregister.cmd include/wav_source_push.h \
+            examples/wav_push_host.cpp lib/cmake/WavSource/WavSourceConfig.cmake \
+            lib/cmake/WavSource/WavSourceConfigVersion.cmake; do
+  [ -f "$package/$file" ] || fail "the package has no $file"
+done
+for arch in x86 x64; do
+  for binary in bin/$arch/wavsource.dll examples/$arch/wav_push_host.exe; do
+    if x86_64-w64-mingw32-objdump -f "$package/$binary" 2>/dev/null |
+       grep -q "file format ${object_format[$arch]}\$"; then
+      pass "$binary (${object_format[$arch]})"
+    else
+      fail "$binary is missing or not ${object_format[$arch]}"
+    fi
+  done
+done
+
+# The consumer, built against the package alone, with the DLL copied beside it.
+for arch in x86 x64; do
+  build=$scratch/consumer-$arch
+  must "consumer configured for $arch (find_package(WavSource $version EXACT))" "$build.log" \
+    cmake -S "$root/tests/package/consumer" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-${toolchain[$arch]}-mingw.cmake" \
+          -DCMAKE_PREFIX_PATH="$package" -DWAVSOURCE_VERSION="$version"
+  must "consumer built for $arch (-Wall -Wextra -Werror)" "$build.build.log" \
+    cmake --build "$build" -j 6
+  check "WavSource_DLL copied beside the $arch hosts" "$build.cmp.log" \
+    cmp "$package/bin/$arch/wavsource.dll" "$build/wavsource.dll"
+done
+
+must "private Wine prefix" "$scratch/prefix.log" ws_prefix_new
+
+# registered VIEW ARCH: the class is registered in VIEW with the DLL of ARCH.
+registered() {
+  wine reg query "$class_key\\InprocServer32" /ve "$2" | tr -d '\r' |
+    grep -qiF "\\bin\\$1\\wavsource.dll"
+}
+# unregistered: the class key is gone from both views (reg query exits 1).
+unregistered() {
+  local view rc
+  for view in /reg:32 /reg:64; do
+    rc=0
+    wine reg query "$class_key" "$view" || rc=$?
+    [ "$rc" -eq 1 ] || { echo "reg query $view exited $rc"; return 1; }
+  done
+}
+registered_both() { registered x86 /reg:32 && registered x64 /reg:64; }
+
+# The hosts, with the DLLs registered by `wine cmd`: that is a 32-bit cmd here,
+# which sees SysWOW64 as System32 and must reach the 64-bit regsvr32 by Sysnative.
+cd "$package"
+check "register.cmd (wine cmd, 32-bit)" "$scratch/register.log" ws_wine cmd /c register.cmd
+check "registered: x86 DLL in the 32-bit view, x64 DLL in the 64-bit view" \
+  "$scratch/registered.log" registered_both
+for arch in x86 x64; do
+  for host in c_host cpp_host; do
+    check "$arch $host (push, end of stream, EC_COMPLETE)" "$scratch/$arch-$host.log" \
+      ws_wine "$scratch/consumer-$arch/$host.exe"
+  done
+  check "$arch packaged wav_push_host --tone --null" "$scratch/$arch-wav_push_host.log" \
+    ws_wine "examples/$arch/wav_push_host.exe" --tone --seconds 1 --null --quiet
+done
+check "unregister.cmd (wine cmd, 32-bit)" "$scratch/unregister.log" ws_wine cmd /c unregister.cmd
+check "unregistered: the class key is gone from both views" "$scratch/unregistered.log" unregistered
+
+# The same from a 64-bit cmd, which finds the 64-bit regsvr32 in System32.
+wine64=/usr/lib/wine/wine64
+check "register.cmd from a 64-bit cmd" "$scratch/register64.log" "$wine64" cmd /c register.cmd
+check "registered from a 64-bit cmd: both views" "$scratch/registered64.log" registered_both
+check "unregister.cmd from a 64-bit cmd" "$scratch/unregister64.log" "$wine64" cmd /c unregister.cmd
+check "unregistered from a 64-bit cmd: both views" "$scratch/unregistered64.log" unregistered
+
+# A package missing a DLL fails to register, with a non-zero exit code.
+cp -r "$package" "$scratch/broken" && rm "$scratch/broken/bin/x64/wavsource.dll"
+cd "$scratch/broken"
+if ws_wine cmd /c register.cmd >"$scratch/broken.log" 2>&1; then
+  fail "register.cmd without bin/x64/wavsource.dll exited 0"
+else
+  pass "register.cmd without bin/x64/wavsource.dll fails (exit $?)"
+fi
+check "nothing registered by the failed register.cmd" "$scratch/broken-unregistered.log" unregistered
+
+# 32-bit Windows has no SysWOW64: there only the x86 DLL is registered, so that
+# package lacking the x64 DLL registers.
+cd "$root"
+ws_prefix_down
+export WINEARCH=win32
+must "private Wine prefix of 32-bit Windows" "$scratch/prefix32.log" ws_prefix_new
+cd "$scratch/broken"
+check "32-bit Windows: register.cmd without the x64 DLL" "$scratch/win32-register.log" \
+  ws_wine cmd /c register.cmd
+check "32-bit Windows: the x86 DLL registered" "$scratch/win32-registered.log" registered x86 /reg:32
+check "32-bit Windows: x86 c_host" "$scratch/win32-c_host.log" ws_wine "$scratch/consumer-x86/c_host.exe"
+check "32-bit Windows: unregister.cmd" "$scratch/win32-unregister.log" ws_wine cmd /c unregister.cmd
+check "32-bit Windows: the class key is gone" "$scratch/win32-unregistered.log" unregistered
+cd "$root"
+
+report
+[ "$failures" -eq 0 ]

@@ -107,6 +107,31 @@ TEST_F(MediaTypeEnumeratorTest, NextStopsAtAFailingType) {
   EXPECT_EQ(pin->offeredQueries, (std::vector<LONG>{0, 1, 2}));
 }
 
+TEST_F(MediaTypeEnumeratorTest, NextReportsOnlyAPinOutOfMemory) {
+  pin->offeredTypes = {MajorType(kMajorA), MajorType(kMajorB)};
+  const struct {
+    const char* name;
+    HRESULT offered;   // the pin's answer for its first type
+    HRESULT expected;  // Next (1)
+  } cases[] = {
+      // A pin that could not copy its type: not the end of the list.
+      {"out of memory", E_OUTOFMEMORY, E_OUTOFMEMORY},
+      // Any other answer ends the list, as before.
+      {"failure", E_FAIL, S_FALSE},
+      {"no current type", E_UNEXPECTED, S_FALSE},
+      {"no more items", VFW_S_NO_MORE_ITEMS, S_FALSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pin->failingPosition = 0;
+    pin->offeredFailure = c.offered;
+    ComPtr<IEnumMediaTypes> e = Enumerate();
+    EXPECT_TRUE(IsEqualGUID(NextMajor(e.Get(), c.expected), GUID_NULL));
+    // Whatever the answer, the position moved past the type that failed.
+    EXPECT_TRUE(IsEqualGUID(NextMajor(e.Get(), S_OK), kMajorB));
+  }
+}
+
 TEST_F(MediaTypeEnumeratorTest, SkipAndPositions) {
   pin->offeredTypes.push_back(MajorType(kMajorA));
   ComPtr<IEnumMediaTypes> e = Enumerate();

@@ -50,6 +50,8 @@ STDMETHODIMP FilterBase::InnerQueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT FilterBase::CurrentStreamTime(REFERENCE_TIME* time) {
+  // SetSyncSource may release the clock and Run replace runStart meanwhile.
+  SectionLock lock(stateLock);
   if (clock == nullptr) return VFW_E_NO_CLOCK;
   const HRESULT hr = clock->GetTime(time);
   if (FAILED(hr)) return hr;
@@ -124,6 +126,7 @@ STDMETHODIMP FilterBase::Run(REFERENCE_TIME start) {
 STDMETHODIMP FilterBase::GetState(DWORD, FILTER_STATE* current) {
   // The filter never reports an intermediate state, so there is nothing to wait for.
   if (current == nullptr) return E_POINTER;
+  // No lock: a caller polling the state is never held up by a transition.
   *current = state;
   return S_OK;
 }

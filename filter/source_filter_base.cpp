@@ -49,6 +49,8 @@ HRESULT SourceFilterBase::AppendPin(PinBase* pin) {
 }
 
 HRESULT SourceFilterBase::DropPin(PinBase* pin) {
+  // No lock: pins leave only as the filter's destructor deletes them, when
+  // nothing else can reach the filter.
   LONG index = 0;
   while (index < pinCount && pins[index] != pin) ++index;
   if (index == pinCount) return S_FALSE;
@@ -63,6 +65,7 @@ HRESULT SourceFilterBase::DropPin(PinBase* pin) {
 }
 
 LONG SourceFilterBase::PinIndexOf(IPin* pin) {
+  // No lock: the pin set is fixed once the filter is built.
   for (LONG i = 0; i < pinCount; ++i) {
     if (pins[i]->AsPin() == pin) return i;
   }

@@ -71,6 +71,8 @@ STDMETHODIMP PinBase::Disconnect() {
 
 STDMETHODIMP PinBase::ConnectedTo(IPin** pin) {
   if (pin == nullptr) return E_POINTER;
+  // Disconnect may release the peer meanwhile: it is read and AddRef'd under the lock.
+  SectionLock lock(stateLock);
   *pin = connectedPin;
   if (*pin == nullptr) return VFW_E_NOT_CONNECTED;
   (*pin)->AddRef();

@@ -2,6 +2,15 @@
 // negotiation of a media type with a peer. A pin is part of its filter: references
 // on it are references on the filter, and it changes its connection only under the
 // filter's state lock while the filter is stopped.
+//
+// Locks: the pin has none of its own. The filter's state lock guards the
+// connection (connectedPin, connectionType) and the quality sink: Connect,
+// ReceiveConnection, Disconnect, ConnectedTo, ConnectionMediaType and SetSink hold
+// it for their whole body, and the filter holds it while it calls Activate,
+// Deactivate and StartRunning. A derived pin that reads the connection on another
+// path without that lock (a delivery) adds a lock of its own around both (the
+// audio stream pin's push lock). The methods that read only what is fixed after
+// construction (QueryPinInfo, QueryDirection, TypeVersion) take no lock.
 #pragma once
 
 #include "base/media_type.h"
@@ -58,7 +67,8 @@ class PinBase : public IPin, public IQualityControl, public UnknownBase {
   STDMETHODIMP Notify(IBaseFilter* sender, Quality quality) override;
   STDMETHODIMP SetSink(IQualityControl* sink) override;
 
-  // The connected test: a pin is connected exactly when this is set.
+  // The connected test: a pin is connected exactly when this is set. Under the
+  // state lock, like every reader of the connection.
   IPin* ConnectedPin() const { return connectedPin; }
   IPin* AsPin() { return static_cast<IPin*>(this); }
 
@@ -70,14 +80,25 @@ class PinBase : public IPin, public IQualityControl, public UnknownBase {
   HRESULT TryTypes(IPin* receivingPin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types);
   HRESULT TryConnection(IPin* receivingPin, const AM_MEDIA_TYPE* type);
 
+  // Fixed after construction; a heap copy the pin owns, null without a name.
   WCHAR* pinName = nullptr;
+  // State lock; one counted reference while connected.
   IPin* connectedPin = nullptr;
+  // State lock; the type ApplyType recorded, kept across disconnections.
   MediaType connectionType;
+  // Fixed after construction.
   const PIN_DIRECTION direction;
+  // Fixed after construction: the owning filter's state lock.
   CRITICAL_SECTION* const stateLock;
+  // Fixed after construction; no reference: the filter owns the pin.
   FilterBase* const filter;
+  // State lock; remembered only, never called, so no reference.
   IQualityControl* qualitySink = nullptr;
+  // Fixed after construction (nothing in the framework changes it), so media
+  // type enumerators read it without a lock.
   LONG typeVersion = 1;
+  // Written by NewSegment without a lock and read by nothing here: an input pin's
+  // notification, which only the upstream pin sends, one at a time.
   REFERENCE_TIME segmentStart = 0;
   REFERENCE_TIME segmentStop = 0x7FFFFFFFFFFFFFFFLL;
   double segmentRate = 1.0;

@@ -13,9 +13,8 @@
 #include <atomic>
 
 #include "base/unknown_base.h"
+#include "filter/filter_pin.h"
 #include "filter/filter_setup_data.h"
-
-class PinBase;
 
 class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
  public:
@@ -28,7 +27,7 @@ class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
   virtual LONG PinSetVersion();
   virtual LONG PinCount() = 0;
   // The pin at a 0-based index, or null; no reference is added.
-  virtual PinBase* PinAt(LONG index) = 0;
+  virtual FilterPin* PinAt(LONG index) = 0;
   virtual const FilterSetupData* SetupData();
 
   // IPersist

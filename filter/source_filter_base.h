@@ -13,12 +13,12 @@ class SourceFilterBase : public FilterBase {
  public:
   ~SourceFilterBase() override;
   LONG PinCount() override;
-  PinBase* PinAt(LONG index) override;
+  FilterPin* PinAt(LONG index) override;
 
   // Under the state lock; E_OUTOFMEMORY leaves everything as it was.
-  HRESULT AppendPin(PinBase* pin);
+  HRESULT AppendPin(FilterPin* pin);
   // S_FALSE when the pin is not in the array.
-  HRESULT DropPin(PinBase* pin);
+  HRESULT DropPin(FilterPin* pin);
   // The index of the pin whose IPin this is, or -1.
   LONG PinIndexOf(IPin* pin);
 
@@ -30,7 +30,7 @@ class SourceFilterBase : public FilterBase {
   // Exactly pinCount entries. A derived filter may install an array of its own
   // before its first pin joins; AppendPin then copies and frees it. Guarded as
   // pinCount.
-  PinBase** pins = nullptr;
+  FilterPin** pins = nullptr;
   // The state lock itself; fixed after construction.
   CRITICAL_SECTION stateSection;
 };

@@ -8,7 +8,7 @@
 #include "base/section_lock.h"
 #include "base/wide_text.h"
 #include "filter/filter_base.h"
-#include "filter/media_type_enumerator.h"
+#include "pin/media_type_enumerator.h"
 
 PinBase::PinBase(FilterBase* filter, CRITICAL_SECTION* stateLock, const WCHAR* name,
                  PIN_DIRECTION direction)

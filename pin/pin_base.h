@@ -15,10 +15,11 @@
 
 #include "base/media_type.h"
 #include "base/unknown_base.h"
+#include "filter/filter_pin.h"
 
 class FilterBase;
 
-class PinBase : public IPin, public IQualityControl, public UnknownBase {
+class PinBase : public IPin, public IQualityControl, public UnknownBase, public FilterPin {
  public:
   WS_FORWARD_UNKNOWN_TO_OWNER
 
@@ -31,10 +32,20 @@ class PinBase : public IPin, public IQualityControl, public UnknownBase {
   // Version of the set of offered types; enumerators notice a change.
   virtual LONG TypeVersion();
   // The filter leaves State_Stopped.
-  virtual HRESULT Activate() = 0;
+  HRESULT Activate() override = 0;
   // The filter stops from State_Paused or State_Running.
-  virtual HRESULT Deactivate() = 0;
-  virtual HRESULT StartRunning(REFERENCE_TIME start);
+  HRESULT Deactivate() override = 0;
+  HRESULT StartRunning(REFERENCE_TIME start) override;
+  // The connection hooks. Every attempt, by Connect (for each candidate type) or
+  // by ReceiveConnection, calls them in this order, each only after the ones
+  // before it succeeded:
+  //   VerifyPeer -> AcceptsType -> ApplyType -> the peer's ReceiveConnection
+  //   (Connect only) -> FinishConnect.
+  // Every failed attempt, whichever step failed, and every disconnection end in
+  // ReleasePeer (possibly twice), so a derived pin may undo there what its earlier
+  // hooks did; the connection is made once FinishConnect succeeds. They run under
+  // the filter's state lock, with the filter stopped.
+  //
   // S_OK means the pin can connect with this type; anything else means it cannot.
   virtual HRESULT AcceptsType(const AM_MEDIA_TYPE* type) = 0;
   // Records the agreed type as the connection type.
@@ -69,8 +80,8 @@ class PinBase : public IPin, public IQualityControl, public UnknownBase {
 
   // The connected test: a pin is connected exactly when this is set. Under the
   // state lock, like every reader of the connection.
-  IPin* ConnectedPin() const { return connectedPin; }
-  IPin* AsPin() { return static_cast<IPin*>(this); }
+  IPin* ConnectedPin() const override { return connectedPin; }
+  IPin* AsPin() override { return static_cast<IPin*>(this); }
 
  protected:
   PinBase(FilterBase* filter, CRITICAL_SECTION* stateLock, const WCHAR* name,

@@ -45,7 +45,7 @@ TEST_F(FilterFaultTest, EnumPinsWithoutMemory) {
 TEST_F(FilterFaultTest, AppendPinWithoutMemoryChangesNothing) {
   TestPin* first = AddPin(false);
   TestPin* second = AddPin(false);
-  PinBase* const* arrayBefore = filter->PinArray();
+  FilterPin* const* arrayBefore = filter->PinArray();
   HRESULT joined = S_OK;
   platform::FailAllocation(1);
   auto* third = new TestPin(filter, "p3", &log, PINDIR_OUTPUT, nullptr, &joined);

@@ -1,4 +1,4 @@
-#include "filter/media_type_enumerator.h"
+#include "pin/media_type_enumerator.h"
 
 #include <gtest/gtest.h>
 

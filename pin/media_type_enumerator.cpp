@@ -1,5 +1,5 @@
 // MediaTypeEnumerator: IEnumMediaTypes over the types one pin offers, by position.
-#include "filter/media_type_enumerator.h"
+#include "pin/media_type_enumerator.h"
 
 #include <new>
 

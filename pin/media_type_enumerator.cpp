@@ -60,7 +60,7 @@ STDMETHODIMP MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG
 
   ULONG taken = 0;
   // Running out of memory is not the end of the list: with nothing fetched yet
-  // it is what the call answers, so that a caller does not take it for one.
+  // it is what the call answers, so that no caller takes it for the end.
   HRESULT failure = S_FALSE;
   while (count != 0 && position != kNoTypePosition) {
     MediaType record;
@@ -87,7 +87,9 @@ STDMETHODIMP MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG
   }
   if (fetched != nullptr) *fetched = taken;
   if (count == 0) return S_OK;
-  return taken == 0 ? failure : S_FALSE;
+  if (taken != 0 || !FAILED(failure)) return S_FALSE;
+  types[0] = nullptr;
+  return failure;
 }
 
 STDMETHODIMP MediaTypeEnumerator::Skip(ULONG count) {

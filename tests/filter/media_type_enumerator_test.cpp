@@ -35,9 +35,10 @@ class MediaTypeEnumeratorTest : public FilterTest {
     EXPECT_EQ(pin->AsPin()->EnumMediaTypes(e.Put()), S_OK);
     return e;
   }
-  // One Next (1) with a fetched count; gives the major type fetched, GUID_NULL for none.
+  // One Next (1) with a fetched count; gives the major type fetched, GUID_NULL for
+  // none. A failure stores null.
   GUID NextMajor(IEnumMediaTypes* e, HRESULT expected) {
-    AM_MEDIA_TYPE* got = nullptr;
+    AM_MEDIA_TYPE* got = FAILED(expected) ? reinterpret_cast<AM_MEDIA_TYPE*>(1) : nullptr;
     ULONG fetched = 99;
     EXPECT_EQ(e->Next(1, &got, &fetched), expected);
     EXPECT_EQ(fetched, expected == S_OK ? 1u : 0u);

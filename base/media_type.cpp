@@ -33,6 +33,15 @@ void CopyMediaTypeRecord(AM_MEDIA_TYPE* destination, const AM_MEDIA_TYPE* source
   if (destination->pUnk != nullptr) destination->pUnk->AddRef();
 }
 
+HRESULT CopyMediaTypeRecordChecked(AM_MEDIA_TYPE* destination, const AM_MEDIA_TYPE* source) {
+  CopyMediaTypeRecord(destination, source);
+  const bool lostBlock = source->cbFormat != 0 && source->pbFormat != nullptr && destination->cbFormat == 0;
+  if (!lostBlock) return S_OK;
+  ReleaseMediaTypeRecord(destination);
+  InitMediaTypeRecord(destination);
+  return E_OUTOFMEMORY;
+}
+
 void ReleaseMediaTypeRecord(AM_MEDIA_TYPE* record) {
   if (record->cbFormat != 0) {
     CoTaskMemFree(record->pbFormat);

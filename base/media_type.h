@@ -13,6 +13,11 @@ void InitMediaTypeRecord(AM_MEDIA_TYPE* record);
 // Deep copy over the destination, which is overwritten without being freed. A
 // failed format allocation gives a copy without format block.
 void CopyMediaTypeRecord(AM_MEDIA_TYPE* destination, const AM_MEDIA_TYPE* source);
+// The same deep copy for callers that must not go on with a type that lost its
+// format block: E_OUTOFMEMORY when the source's block could not be copied, and the
+// destination is then the empty record, owning nothing. A source that claims a
+// length but holds no block has nothing to lose, as for CopyMediaTypeRecord.
+HRESULT CopyMediaTypeRecordChecked(AM_MEDIA_TYPE* destination, const AM_MEDIA_TYPE* source);
 // Frees the format block and releases pUnk; the GUIDs and sample fields stay.
 void ReleaseMediaTypeRecord(AM_MEDIA_TYPE* record);
 // Exchanges two records with what each owns; nothing is allocated or freed.

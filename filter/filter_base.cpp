@@ -7,7 +7,6 @@
 #include "base/section_lock.h"
 #include "base/wide_text.h"
 #include "filter/pin_enumerator.h"
-#include "pin/pin_base.h"
 
 namespace {
 
@@ -50,6 +49,8 @@ STDMETHODIMP FilterBase::InnerQueryInterface(REFIID riid, void** ppv) {
 }
 
 HRESULT FilterBase::CurrentStreamTime(REFERENCE_TIME* time) {
+  // SetSyncSource may release the clock and Run replace runStart meanwhile.
+  SectionLock lock(stateLock);
   if (clock == nullptr) return VFW_E_NO_CLOCK;
   const HRESULT hr = clock->GetTime(time);
   if (FAILED(hr)) return hr;
@@ -74,7 +75,7 @@ STDMETHODIMP FilterBase::Stop() {
     // Every connected pin is told, whatever the ones before it answered.
     const LONG count = PinCount();
     for (LONG i = 0; i < count; ++i) {
-      PinBase* pin = PinAt(i);
+      FilterPin* pin = PinAt(i);
       if (pin == nullptr || pin->ConnectedPin() == nullptr) continue;
       const HRESULT hr = pin->Deactivate();
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
@@ -89,7 +90,7 @@ STDMETHODIMP FilterBase::Pause() {
   if (state == State_Stopped) {
     const LONG count = PinCount();
     for (LONG i = 0; i < count; ++i) {
-      PinBase* pin = PinAt(i);
+      FilterPin* pin = PinAt(i);
       if (pin == nullptr || pin->ConnectedPin() == nullptr) continue;
       // Nothing is undone: pins activated before the failing one stay activated.
       const HRESULT hr = pin->Activate();
@@ -111,7 +112,7 @@ STDMETHODIMP FilterBase::Run(REFERENCE_TIME start) {
   if (state != State_Running) {
     const LONG count = PinCount();
     for (LONG i = 0; i < count; ++i) {
-      PinBase* pin = PinAt(i);
+      FilterPin* pin = PinAt(i);
       if (pin == nullptr || pin->ConnectedPin() == nullptr) continue;
       const HRESULT hr = pin->StartRunning(start);
       if (FAILED(hr)) return hr;
@@ -124,6 +125,7 @@ STDMETHODIMP FilterBase::Run(REFERENCE_TIME start) {
 STDMETHODIMP FilterBase::GetState(DWORD, FILTER_STATE* current) {
   // The filter never reports an intermediate state, so there is nothing to wait for.
   if (current == nullptr) return E_POINTER;
+  // No lock: a caller polling the state is never held up by a transition.
   *current = state;
   return S_OK;
 }
@@ -158,7 +160,7 @@ STDMETHODIMP FilterBase::FindPin(LPCWSTR id, IPin** pin) {
   // Identifiers are 1-based positions. The subtraction wraps rather than
   // overflowing, and every index it can give outside the array finds nothing.
   const LONG index = static_cast<LONG>(static_cast<ULONG>(WideToInt(id)) - 1u);
-  PinBase* found = PinAt(index);
+  FilterPin* found = PinAt(index);
   if (found == nullptr) return VFW_E_NOT_FOUND;
   *pin = found->AsPin();
   (*pin)->AddRef();

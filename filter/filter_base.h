@@ -1,12 +1,20 @@
 // The base of every filter: state machine over the connected pins, clock, graph
 // membership and name, class ID, pin lookup, and self-registration through
 // IAMovieSetup. It reaches pins only through PinCount and PinAt.
+//
+// Locks: the state lock (stateLock, owned by the derived filter) guards every
+// member that changes; Stop, Pause, Run, SetSyncSource, GetSyncSource,
+// JoinFilterGraph, QueryFilterInfo and CurrentStreamTime hold it for their whole
+// body, including every call into a pin. GetState takes no lock: state is atomic,
+// written under the lock and read without it. What is fixed after construction is
+// read without a lock.
 #pragma once
 
-#include "base/unknown_base.h"
-#include "filter/filter_setup_data.h"
+#include <atomic>
 
-class PinBase;
+#include "base/unknown_base.h"
+#include "filter/filter_pin.h"
+#include "filter/filter_setup_data.h"
 
 class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
  public:
@@ -19,7 +27,7 @@ class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
   virtual LONG PinSetVersion();
   virtual LONG PinCount() = 0;
   // The pin at a 0-based index, or null; no reference is added.
-  virtual PinBase* PinAt(LONG index) = 0;
+  virtual FilterPin* PinAt(LONG index) = 0;
   virtual const FilterSetupData* SetupData();
 
   // IPersist
@@ -41,7 +49,8 @@ class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
   STDMETHODIMP Register() override;
   STDMETHODIMP Unregister() override;
 
-  // Read by pins, which refuse connection changes outside State_Stopped.
+  // Read by pins, which refuse connection changes outside State_Stopped; under the
+  // state lock the answer holds until the lock is left.
   FILTER_STATE State() const { return state; }
   CRITICAL_SECTION* StateLock() const { return stateLock; }
   IBaseFilter* AsBaseFilter() { return static_cast<IBaseFilter*>(this); }
@@ -49,12 +58,25 @@ class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
  protected:
   FilterBase(IUnknown* outer, CRITICAL_SECTION* stateLock, REFCLSID classId);
 
-  FILTER_STATE state = State_Stopped;
+  // Atomic: written by Stop, Pause and Run under the state lock, read by GetState
+  // without it.
+  std::atomic<FILTER_STATE> state{State_Stopped};
+  // State lock; one counted reference while set.
   IReferenceClock* clock = nullptr;
+  // State lock.
   REFERENCE_TIME runStart = 0;
+  // Fixed after construction.
   const CLSID classId;
+  // Fixed after construction: the derived filter's lock, which it deletes.
   CRITICAL_SECTION* const stateLock;
+  // State lock; a heap copy the filter owns, null without a name.
   WCHAR* filterName = nullptr;
+  // State lock; no reference: the graph owns the filter.
   IFilterGraph* graph = nullptr;
+  // Fixed after construction (nothing in the framework changes it), so pin
+  // enumerators read it without a lock.
   LONG pinSetVersion = 1;
 };
+
+static_assert(sizeof(std::atomic<FILTER_STATE>) == 4 && std::atomic<FILTER_STATE>::is_always_lock_free,
+              "the filter state is one lock-free 32-bit value");

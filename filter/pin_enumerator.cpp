@@ -4,14 +4,13 @@
 #include <new>
 
 #include "base/unknown_base.h"
-#include "pin/pin_base.h"
 
 namespace {
 
 // Whether the pin is among the first count entries handed out by this call.
-bool HandedOut(PinBase* pin, IPin* const* out, ULONG count) {
+bool HandedOut(IPin* pin, IPin* const* out, ULONG count) {
   for (ULONG i = 0; i < count; ++i) {
-    if (out[i] == pin->AsPin()) return true;
+    if (out[i] == pin) return true;
   }
   return false;
 }
@@ -78,7 +77,7 @@ STDMETHODIMP PinEnumerator::Next(ULONG count, IPin** out, ULONG* fetched) {
 
   ULONG taken = 0;
   while (position < knownCount && wanted != 0) {
-    PinBase* pin = filter->PinAt(position++);
+    FilterPin* pin = filter->PinAt(position++);
     if (pin == nullptr) {
       // The pin set shrank without a new version. Nothing of this call counts as
       // handed out, so the references already given are taken back.
@@ -88,15 +87,16 @@ STDMETHODIMP PinEnumerator::Next(ULONG count, IPin** out, ULONG* fetched) {
       }
       return VFW_E_ENUM_OUT_OF_SYNC;
     }
-    if (returnedPins.Find(pin) != nullptr || HandedOut(pin, out, taken)) continue;
-    out[taken] = pin->AsPin();
+    IPin* handed = pin->AsPin();
+    if (returnedPins.Find(handed) != nullptr || HandedOut(handed, out, taken)) continue;
+    out[taken] = handed;
     out[taken]->AddRef();
     ++taken;
     --wanted;
   }
   // Remembered only now, so that a failure above leaves the list as it was. A
   // pin that cannot be remembered is handed out all the same.
-  for (ULONG i = 0; i < taken; ++i) returnedPins.AddTail(static_cast<PinBase*>(out[i]));
+  for (ULONG i = 0; i < taken; ++i) returnedPins.AddTail(out[i]);
   if (fetched != nullptr) *fetched = taken;
   return taken == count ? S_OK : S_FALSE;
 }

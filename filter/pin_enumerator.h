@@ -30,5 +30,7 @@ class PinEnumerator : public IEnumPins {
   FilterBase* const filter;
   LONG knownVersion = 0;
   LONG refCount = 1;
+  // The IPin of every pin Next handed out since creation or Reset: one identity
+  // per pin. No references.
   PointerList returnedPins;
 };

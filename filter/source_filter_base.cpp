@@ -4,7 +4,6 @@
 #include <new>
 
 #include "base/section_lock.h"
-#include "pin/pin_base.h"
 
 SourceFilterBase::SourceFilterBase(IUnknown* outer, REFCLSID classId)
     : FilterBase(outer, &stateSection, classId) {
@@ -29,16 +28,16 @@ LONG SourceFilterBase::PinCount() {
   return pinCount;
 }
 
-PinBase* SourceFilterBase::PinAt(LONG index) {
+FilterPin* SourceFilterBase::PinAt(LONG index) {
   SectionLock lock(&stateSection);
   if (index < 0 || index >= pinCount) return nullptr;
   return pins[index];
 }
 
-HRESULT SourceFilterBase::AppendPin(PinBase* pin) {
+HRESULT SourceFilterBase::AppendPin(FilterPin* pin) {
   SectionLock lock(&stateSection);
   // Exactly one more entry each time: pins join only while the filter is built.
-  PinBase** grown = new (std::nothrow) PinBase*[pinCount + 1];
+  FilterPin** grown = new (std::nothrow) FilterPin*[pinCount + 1];
   if (grown == nullptr) return E_OUTOFMEMORY;
   for (LONG i = 0; i < pinCount; ++i) grown[i] = pins[i];
   grown[pinCount] = pin;
@@ -48,7 +47,9 @@ HRESULT SourceFilterBase::AppendPin(PinBase* pin) {
   return S_OK;
 }
 
-HRESULT SourceFilterBase::DropPin(PinBase* pin) {
+HRESULT SourceFilterBase::DropPin(FilterPin* pin) {
+  // No lock: pins leave only as the filter's destructor deletes them, when
+  // nothing else can reach the filter.
   LONG index = 0;
   while (index < pinCount && pins[index] != pin) ++index;
   if (index == pinCount) return S_FALSE;
@@ -63,6 +64,7 @@ HRESULT SourceFilterBase::DropPin(PinBase* pin) {
 }
 
 LONG SourceFilterBase::PinIndexOf(IPin* pin) {
+  // No lock: the pin set is fixed once the filter is built.
   for (LONG i = 0; i < pinCount; ++i) {
     if (pins[i]->AsPin() == pin) return i;
   }

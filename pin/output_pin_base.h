@@ -1,6 +1,12 @@
 // An output pin that delivers samples through the peer's IMemInputPin, negotiates
 // the sample allocator at the end of every connection, and commits it while the
 // filter streams. It has no thread: deliveries run on the caller's.
+//
+// Locks: allocator and inputPin change only in the connection steps, under the
+// filter's state lock, which Activate and Deactivate also run under. The delivery
+// operations take no lock: a derived pin that delivers on its caller's thread
+// keeps connection changes out of its deliveries with a lock of its own (the
+// audio stream pin's push lock).
 #pragma once
 
 #include "pin/pin_base.h"
@@ -35,6 +41,8 @@ class OutputPinBase : public PinBase {
   HRESULT OfferAllocator(IMemInputPin* downstream, HRESULT obtained, IMemAllocator** chosen,
                          ALLOCATOR_PROPERTIES* request);
 
+  // State lock for changes (see above); one counted reference while set.
   IMemAllocator* allocator = nullptr;
+  // State lock for changes (see above); one counted reference while set.
   IMemInputPin* inputPin = nullptr;
 };

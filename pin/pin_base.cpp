@@ -4,10 +4,11 @@
 
 #include <new>
 
+#include "base/result_macros.h"
 #include "base/section_lock.h"
 #include "base/wide_text.h"
 #include "filter/filter_base.h"
-#include "filter/media_type_enumerator.h"
+#include "pin/media_type_enumerator.h"
 
 PinBase::PinBase(FilterBase* filter, CRITICAL_SECTION* stateLock, const WCHAR* name,
                  PIN_DIRECTION direction)
@@ -38,7 +39,12 @@ HRESULT PinBase::StartRunning(REFERENCE_TIME) { return S_OK; }
 
 HRESULT PinBase::ApplyType(const AM_MEDIA_TYPE* type) {
   if (type == nullptr) return E_POINTER;
-  connectionType = *type;
+  if (type == &connectionType) return S_OK;
+  // A type without the format block it came with is not the agreed type: the
+  // failure ends the attempt, and the type recorded before stays.
+  MediaType copy;
+  RETURN_IF_FAILED(CopyMediaTypeRecordChecked(&copy, type));
+  SwapMediaTypeRecords(&connectionType, &copy);
   return S_OK;
 }
 
@@ -65,6 +71,8 @@ STDMETHODIMP PinBase::Disconnect() {
 
 STDMETHODIMP PinBase::ConnectedTo(IPin** pin) {
   if (pin == nullptr) return E_POINTER;
+  // Disconnect may release the peer meanwhile: it is read and AddRef'd under the lock.
+  SectionLock lock(stateLock);
   *pin = connectedPin;
   if (*pin == nullptr) return VFW_E_NOT_CONNECTED;
   (*pin)->AddRef();
@@ -78,8 +86,7 @@ STDMETHODIMP PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
     InitMediaTypeRecord(type);
     return VFW_E_NOT_CONNECTED;
   }
-  CopyMediaTypeRecord(type, &connectionType);
-  return S_OK;
+  return CopyMediaTypeRecordChecked(type, &connectionType);
 }
 
 STDMETHODIMP PinBase::QueryPinInfo(PIN_INFO* info) {

@@ -68,9 +68,9 @@ STDMETHODIMP PinBase::ReceiveConnection(IPin* connectingPin, const AM_MEDIA_TYPE
   }
   connectedPin = connectingPin;
   connectedPin->AddRef();
-  ApplyType(type);
 
-  hr = FinishConnect(connectingPin);
+  hr = ApplyType(type);
+  if (SUCCEEDED(hr)) hr = FinishConnect(connectingPin);
   if (FAILED(hr)) {
     // Null if the peer disconnected us from inside the allocator negotiation.
     if (connectedPin != nullptr) {
@@ -88,8 +88,11 @@ HRESULT PinBase::NegotiateType(IPin* receivingPin, const AM_MEDIA_TYPE* type) {
     return TryConnection(receivingPin, type);
   }
 
+  // The receiving pin's list first, then this pin's own; the later list's
+  // specific failure is the one reported.
   HRESULT result = VFW_E_NO_ACCEPTABLE_TYPES;
   IEnumMediaTypes* types = nullptr;
+  // A receiving pin that lists nothing only leaves its types untried.
   if (SUCCEEDED(receivingPin->EnumMediaTypes(&types)) && types != nullptr) {
     const HRESULT hr = TryTypes(receivingPin, type, types);
     types->Release();
@@ -98,11 +101,14 @@ HRESULT PinBase::NegotiateType(IPin* receivingPin, const AM_MEDIA_TYPE* type) {
   }
 
   types = nullptr;
-  if (FAILED(EnumMediaTypes(&types)) || types == nullptr) return result;
-  const HRESULT hr = TryTypes(receivingPin, type, types);
-  types->Release();
-  if (SUCCEEDED(hr)) return S_OK;
-  // The later list's specific failure is the one reported.
+  // This pin's own list fails to be made only for want of memory, which is
+  // reported like a failure of its types.
+  HRESULT hr = EnumMediaTypes(&types);
+  if (SUCCEEDED(hr) && types != nullptr) {
+    hr = TryTypes(receivingPin, type, types);
+    types->Release();
+    if (SUCCEEDED(hr)) return S_OK;
+  }
   if (ReplacesEarlierFailure(hr)) result = hr;
   return result;
 }
@@ -114,7 +120,8 @@ HRESULT PinBase::TryTypes(IPin* receivingPin, const AM_MEDIA_TYPE* pattern,
   HRESULT remembered = S_OK;
   AM_MEDIA_TYPE* candidate = nullptr;
   ULONG fetched = 0;
-  while (types->Next(1, &candidate, &fetched) == S_OK) {
+  HRESULT next = S_OK;
+  while ((next = types->Next(1, &candidate, &fetched)) == S_OK) {
     // A list that claims a type and hands over none is broken: stop there.
     if (candidate == nullptr) break;
     if (pattern != nullptr && !AsMediaType(candidate).MatchesPartial(*pattern)) {
@@ -129,6 +136,9 @@ HRESULT PinBase::TryTypes(IPin* receivingPin, const AM_MEDIA_TYPE* pattern,
     if (hr == S_OK) return S_OK;
     if (IsSpecificFailure(hr) && remembered == S_OK) remembered = hr;
   }
+  // A list that ended in a failure (no memory for the next type) did not run out
+  // of types: the failure counts like a candidate's.
+  if (IsSpecificFailure(next) && remembered == S_OK) remembered = next;
   return remembered != S_OK ? remembered : VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
@@ -145,9 +155,10 @@ HRESULT PinBase::TryConnection(IPin* receivingPin, const AM_MEDIA_TYPE* type) {
   } else {
     connectedPin = receivingPin;
     connectedPin->AddRef();
-    ApplyType(type);
 
-    hr = receivingPin->ReceiveConnection(AsPin(), type);
+    // A type the pin could not record is not offered to the peer.
+    hr = ApplyType(type);
+    if (SUCCEEDED(hr)) hr = receivingPin->ReceiveConnection(AsPin(), type);
     if (SUCCEEDED(hr)) {
       hr = FinishConnect(receivingPin);
       if (SUCCEEDED(hr)) return hr;

@@ -24,5 +24,6 @@ class SourceStreamBase : public OutputPinBase {
   // Stores the outcome of joining the pin array in *result (never null).
   SourceStreamBase(HRESULT* result, SourceFilterBase* filter, const WCHAR* name);
 
+  // Fixed after construction; no reference: the filter owns the pin.
   SourceFilterBase* const sourceFilter;
 };

@@ -14,7 +14,7 @@ constexpr LONG kPayloadSizeMax = 32;
 WavSourceFilter::WavSourceFilter(IUnknown* outer, HRESULT* result)
     : SourceFilterBase(outer, CLSID_WavSourceFilter) {
   EnterCriticalSection(&stateSection);
-  PinBase** array = new (std::nothrow) PinBase*[1];
+  FilterPin** array = new (std::nothrow) FilterPin*[1];
   if (array == nullptr) {
     *result = E_OUTOFMEMORY;
   } else {

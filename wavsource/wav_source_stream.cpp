@@ -110,10 +110,8 @@ HRESULT WavSourceStream::SetFormat(const AM_MEDIA_TYPE* type) {
   // A copy without the format block it should have would be a format the pin
   // cannot stream: the failure is reported and the current format stays.
   MediaType copy;
-  copy = *type;
-  if (type->cbFormat != 0 && type->pbFormat != nullptr && copy.pbFormat == nullptr) {
-    return E_OUTOFMEMORY;
-  }
+  const HRESULT copied = CopyMediaTypeRecordChecked(&copy, type);
+  if (FAILED(copied)) return copied;
   SectionLock push(&pushLock);
   SectionLock state(stateLock);
   SwapMediaTypeRecords(&connectionType, &copy);
@@ -123,8 +121,9 @@ HRESULT WavSourceStream::SetFormat(const AM_MEDIA_TYPE* type) {
 HRESULT WavSourceStream::GetCurrentMediaType(AM_MEDIA_TYPE* type) {
   if (type == nullptr) return E_POINTER;
   SectionLock state(stateLock);
-  CopyMediaTypeRecord(type, &connectionType);
-  return S_OK;
+  // A copy without the format block would be offered as a wave type without a
+  // format: the pin reports the failure instead.
+  return CopyMediaTypeRecordChecked(type, &connectionType);
 }
 
 HRESULT WavSourceStream::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {

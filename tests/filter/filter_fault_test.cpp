@@ -45,7 +45,7 @@ TEST_F(FilterFaultTest, EnumPinsWithoutMemory) {
 TEST_F(FilterFaultTest, AppendPinWithoutMemoryChangesNothing) {
   TestPin* first = AddPin(false);
   TestPin* second = AddPin(false);
-  PinBase* const* arrayBefore = filter->PinArray();
+  FilterPin* const* arrayBefore = filter->PinArray();
   HRESULT joined = S_OK;
   platform::FailAllocation(1);
   auto* third = new TestPin(filter, "p3", &log, PINDIR_OUTPUT, nullptr, &joined);
@@ -167,6 +167,15 @@ TEST_F(FilterFaultTest, MediaTypeEnumeratorWithoutMemory) {
   EXPECT_TRUE(IsEqualGUID(got[0]->majortype, kMajor));
   EXPECT_TRUE(IsEqualGUID(got[0]->subtype, GUID_NULL));
   DeleteMediaTypeRecord(got[0]);
+
+  // With nothing fetched yet, the failed block is the answer, not the end of the list.
+  ASSERT_EQ(e->Reset(), S_OK);
+  fetched = 99;
+  got[0] = reinterpret_cast<AM_MEDIA_TYPE*>(1);
+  platform::FailAllocation(1);
+  EXPECT_EQ(e->Next(1, got, &fetched), E_OUTOFMEMORY);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(got[0], nullptr);
   EXPECT_EQ(filter->RefCount(), 2);
 }
 
@@ -193,7 +202,8 @@ TEST_F(FilterFaultTest, EnumerationSweepOverAllocationFailures) {
       AM_MEDIA_TYPE* type = nullptr;
       if (p1->EnumMediaTypes(types.Put()) == S_OK) {
         const HRESULT hr = types->Next(1, &type, &fetched);
-        EXPECT_TRUE(hr == S_OK || (hr == S_FALSE && type == nullptr));
+        // A type's block that cannot be allocated is reported, not taken for the end.
+        EXPECT_TRUE(hr == S_OK || (hr == E_OUTOFMEMORY && type == nullptr)) << std::hex << hr;
         DeleteMediaTypeRecord(type);
       }
     }

@@ -1,4 +1,4 @@
-#include "filter/media_type_enumerator.h"
+#include "pin/media_type_enumerator.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +35,10 @@ class MediaTypeEnumeratorTest : public FilterTest {
     EXPECT_EQ(pin->AsPin()->EnumMediaTypes(e.Put()), S_OK);
     return e;
   }
-  // One Next (1) with a fetched count; gives the major type fetched, GUID_NULL for none.
+  // One Next (1) with a fetched count; gives the major type fetched, GUID_NULL for
+  // none. A failure stores null.
   GUID NextMajor(IEnumMediaTypes* e, HRESULT expected) {
-    AM_MEDIA_TYPE* got = nullptr;
+    AM_MEDIA_TYPE* got = FAILED(expected) ? reinterpret_cast<AM_MEDIA_TYPE*>(1) : nullptr;
     ULONG fetched = 99;
     EXPECT_EQ(e->Next(1, &got, &fetched), expected);
     EXPECT_EQ(fetched, expected == S_OK ? 1u : 0u);
@@ -105,6 +106,31 @@ TEST_F(MediaTypeEnumeratorTest, NextStopsAtAFailingType) {
   // The position moved past the failing one.
   EXPECT_TRUE(IsEqualGUID(NextMajor(e.Get(), S_OK), kMajorA));
   EXPECT_EQ(pin->offeredQueries, (std::vector<LONG>{0, 1, 2}));
+}
+
+TEST_F(MediaTypeEnumeratorTest, NextReportsOnlyAPinOutOfMemory) {
+  pin->offeredTypes = {MajorType(kMajorA), MajorType(kMajorB)};
+  const struct {
+    const char* name;
+    HRESULT offered;   // the pin's answer for its first type
+    HRESULT expected;  // Next (1)
+  } cases[] = {
+      // A pin that could not copy its type: not the end of the list.
+      {"out of memory", E_OUTOFMEMORY, E_OUTOFMEMORY},
+      // Any other answer ends the list, as before.
+      {"failure", E_FAIL, S_FALSE},
+      {"no current type", E_UNEXPECTED, S_FALSE},
+      {"no more items", VFW_S_NO_MORE_ITEMS, S_FALSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pin->failingPosition = 0;
+    pin->offeredFailure = c.offered;
+    ComPtr<IEnumMediaTypes> e = Enumerate();
+    EXPECT_TRUE(IsEqualGUID(NextMajor(e.Get(), c.expected), GUID_NULL));
+    // Whatever the answer, the position moved past the type that failed.
+    EXPECT_TRUE(IsEqualGUID(NextMajor(e.Get(), S_OK), kMajorB));
+  }
 }
 
 TEST_F(MediaTypeEnumeratorTest, SkipAndPositions) {

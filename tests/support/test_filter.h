@@ -28,7 +28,7 @@ class TestFilter : public SourceFilterBase {
   IFilterGraph* Graph() const { return graph; }
   const WCHAR* FilterName() const { return filterName; }
   CRITICAL_SECTION* Section() { return &stateSection; }
-  PinBase* const* PinArray() const { return pins; }
+  FilterPin* const* PinArray() const { return pins; }
   LONG RefCount() const { return refCount; }
 
   // What SetupData answers; null (no self-description) unless a test sets it.

@@ -38,15 +38,24 @@ class TypeEnumerator final : public IEnumMediaTypes {
   STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** out, ULONG* fetched) override {
     if (out == nullptr) return E_POINTER;
     ULONG done = 0;
+    // Out of memory a type is not handed out without its format block; with
+    // nothing fetched yet the failure is the answer, as from a real pin.
+    HRESULT failure = S_FALSE;
     while (done < count && position < types->size()) {
       auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-      if (record == nullptr) break;
-      CopyMediaTypeRecord(record, &(*types)[position]);
+      const HRESULT hr =
+          record != nullptr ? CopyMediaTypeRecordChecked(record, &(*types)[position]) : E_OUTOFMEMORY;
+      if (FAILED(hr)) {
+        CoTaskMemFree(record);
+        failure = hr;
+        break;
+      }
       out[done++] = record;
       ++position;
     }
     if (fetched != nullptr) *fetched = done;
-    return done == count ? S_OK : S_FALSE;
+    if (done == count) return S_OK;
+    return done == 0 ? failure : S_FALSE;
   }
   STDMETHODIMP Skip(ULONG count) override {
     position += count;
@@ -131,9 +140,13 @@ HRESULT TestInputPin::DoReceiveConnection(IPin* connectingPin, const AM_MEDIA_TY
   if (connectingPin == nullptr || mt == nullptr) return E_POINTER;
   if (connector != nullptr) return VFW_E_ALREADY_CONNECTED;
   if (receiveConnectionResult != S_OK) return receiveConnectionResult;
+  // A pin that cannot keep the type it is given refuses the connection.
+  MediaType copy;
+  const HRESULT copied = CopyMediaTypeRecordChecked(&copy, mt);
+  if (FAILED(copied)) return copied;
+  SwapMediaTypeRecords(&receivedType, &copy);
   connector = connectingPin;
   connector->AddRef();
-  receivedType = *mt;
   return S_OK;
 }
 

@@ -41,6 +41,14 @@ struct Context {
       ++endsOfStream;
       return S_OK;
     }));
+    ON_CALL(peer.calls, ReceiveConnection(testing::_, testing::_))
+        .WillByDefault(Invoke([this](IPin* connecting, const AM_MEDIA_TYPE* type) {
+          if (type != nullptr && IsEqualGUID(type->formattype, FORMAT_WaveFormatEx) &&
+              (type->cbFormat < sizeof(WAVEFORMATEX) || type->pbFormat == nullptr)) {
+            ++wavesWithoutFormat;
+          }
+          return peer.DoReceiveConnection(connecting, type);
+        }));
   }
 
   MediaType format = PcmType(44100, 2, 16);
@@ -59,6 +67,9 @@ struct Context {
   std::vector<BYTE> data;
   int pushes = 0;
   int endsOfStream = 0;
+  // Wave types offered to the peer without a whole WAVEFORMATEX: a copy that lost
+  // its format block on the way.
+  int wavesWithoutFormat = 0;
   // The call that failed inside the step being checked, or null.
   const char* failedInStep = nullptr;
 };
@@ -69,7 +80,16 @@ struct Step {
   const char* name;
   std::function<HRESULT(Context&)> run;
   std::function<std::string(Context&)> done;
+  // Whether a failure of the step caused by a failed allocation must say so with
+  // E_OUTOFMEMORY, rather than as a refusal of the type.
+  bool reportsOutOfMemory = false;
 };
+
+// The fallible calls that allocate memory.
+bool IsAllocation(const char* call) {
+  const std::string name = call != nullptr ? call : "";
+  return name == "CoTaskMemAlloc" || name.rfind("operator new", 0) == 0;
+}
 
 // --- Steps of the streaming scenarios ---
 
@@ -106,7 +126,8 @@ const Step kSetFormat = {"set the format", [](Context& c) { return c.push->SetFo
                            const bool same = c.format.Equals(*offered);
                            DeleteMediaTypeRecord(offered);
                            return same ? "" : "the pin offers another type than the one set";
-                         }};
+                         },
+                         true};
 
 const Step kConnect = {"connect to the peer", [](Context& c) { return c.pin->Connect(&c.peer, nullptr); },
                        [](Context& c) -> std::string {
@@ -118,8 +139,10 @@ const Step kConnect = {"connect to the peer", [](Context& c) { return c.pin->Con
                          MediaType agreed;
                          if (c.pin->ConnectionMediaType(&agreed) != S_OK || !agreed.Equals(c.format))
                            return "another type agreed";
+                         if (!c.peer.ReceivedType().Equals(c.format)) return "the peer got another type";
                          return "";
-                       }};
+                       },
+                       true};
 
 // Whether the allocator the peer was given hands out a buffer at once.
 HRESULT BufferAvailable(Context& c) {
@@ -364,6 +387,10 @@ RunOutcome RunScenario(const Scenario& scenario, int nth) {
         EXPECT_TRUE(outcome.hit) << where << " failed with 0x" << std::hex << hr
                                  << " without an injected failure";
         if (!outcome.hit) outcome.faultFree = false;
+        if (hitHere && step.reportsOutOfMemory && IsAllocation(c.failedInStep)) {
+          EXPECT_EQ(hr, E_OUTOFMEMORY) << where << " lost an allocation but did not say so";
+          if (hr != E_OUTOFMEMORY) outcome.faultFree = false;
+        }
         break;
       }
       const std::string missing = step.done(c);
@@ -371,6 +398,8 @@ RunOutcome RunScenario(const Scenario& scenario, int nth) {
       if (!missing.empty()) outcome.faultFree = false;
     }
     CleanUp(c);
+    EXPECT_EQ(c.wavesWithoutFormat, 0) << label << ": a wave type without its format reached the peer";
+    if (c.wavesWithoutFormat != 0) outcome.faultFree = false;
 
     // What each fake must be back at while the context still holds them.
     outcome.balanced =

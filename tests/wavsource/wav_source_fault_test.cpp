@@ -95,6 +95,26 @@ TEST_F(WavSourceTest, AFailedAttemptNeverLosesTheHostFormat) {
   }
 }
 
+// The connection type that cannot be copied whole is reported, and the caller's
+// record then owns nothing.
+TEST_F(WavSourceTest, ConnectionTypeThatCannotBeCopiedIsReported) {
+  ConnectAndPause();
+  const int blocks = platform::TaskMemoryBlocksInUse();
+  AM_MEDIA_TYPE type;
+  platform::FailAllocation(1);
+  EXPECT_EQ(pin->ConnectionMediaType(&type), E_OUTOFMEMORY);
+  EXPECT_TRUE(platform::AllocationFailureHit());
+  platform::ClearAllocationFault();
+  EXPECT_EQ(type.cbFormat, 0u);
+  EXPECT_EQ(type.pbFormat, nullptr);
+  EXPECT_EQ(type.pUnk, nullptr);
+  EXPECT_EQ(platform::TaskMemoryBlocksInUse(), blocks);
+
+  MediaType agreed;
+  EXPECT_EQ(pin->ConnectionMediaType(&agreed), S_OK);
+  EXPECT_TRUE(agreed.Equals(CdAudio()));
+}
+
 TEST_F(WavSourceTest, SavesTheVersionHeaderOnly) {
   ComPtr<IPersistStream> persist;
   ASSERT_EQ(filter->QueryInterface(IID_IPersistStream, persist.PutVoid()), S_OK);

@@ -1,5 +1,7 @@
 // Pushes, format changes and state changes from several threads at once: every
 // call returns, and each stretch of the timeline between stops is contiguous.
+// Readers of the filter's and the pin's state run through state changes and
+// reconnections; built with ThreadSanitizer, a read without its guard is a race.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -106,6 +108,99 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
     EXPECT_EQ(s.start, Samples()[i - 1].stop) << "sample " << i << " leaves a gap";
     EXPECT_EQ(s.discontinuity, S_FALSE) << i;
   }
+}
+
+// One round of everything a graph reads from another thread, each answer one the
+// filter could give, and everything handed out released.
+void ReadOnce(IBaseFilter* filter, IPin* pin, IPin* peer, const MediaType* formats, size_t count) {
+  const auto isFormat = [&](const AM_MEDIA_TYPE& type) {
+    for (size_t i = 0; i < count; ++i) {
+      if (formats[i].Equals(type)) return true;
+    }
+    return false;
+  };
+  FILTER_STATE state = State_Stopped;
+  EXPECT_EQ(filter->GetState(0, &state), S_OK);
+  EXPECT_TRUE(state == State_Stopped || state == State_Paused || state == State_Running) << state;
+
+  IPin* connected = nullptr;
+  const HRESULT hr = pin->ConnectedTo(&connected);
+  EXPECT_TRUE((hr == S_OK && connected == peer) || (hr == VFW_E_NOT_CONNECTED && connected == nullptr))
+      << std::hex << hr;
+  if (connected != nullptr) connected->Release();
+
+  AM_MEDIA_TYPE type;
+  const HRESULT typed = pin->ConnectionMediaType(&type);
+  EXPECT_TRUE((typed == S_OK && isFormat(type)) || typed == VFW_E_NOT_CONNECTED) << std::hex << typed;
+  ReleaseMediaTypeRecord(&type);
+
+  LPWSTR id = nullptr;
+  EXPECT_EQ(pin->QueryId(&id), S_OK);
+  CoTaskMemFree(id);
+
+  ComPtr<IEnumPins> pins;
+  ASSERT_EQ(filter->EnumPins(pins.Put()), S_OK);
+  IPin* found = nullptr;
+  EXPECT_EQ(pins->Next(1, &found, nullptr), S_OK);
+  EXPECT_EQ(found, pin);
+  if (found != nullptr) found->Release();
+
+  ComPtr<IEnumMediaTypes> types;
+  ASSERT_EQ(pin->EnumMediaTypes(types.Put()), S_OK);
+  AM_MEDIA_TYPE* offered = nullptr;
+  EXPECT_EQ(types->Next(1, &offered, nullptr), S_OK);
+  EXPECT_TRUE(offered != nullptr && isFormat(*offered));
+  DeleteMediaTypeRecord(offered);
+}
+
+TEST_F(WavSourceTest, ReadersThroughStateChangesAndReconnections) {
+  const MediaType formats[] = {CdAudio(), PcmType(22050, 1, 16)};
+  ConnectAndPause(formats[0]);
+  ASSERT_EQ(filter->Run(0), S_OK);
+  std::atomic<bool> done{false};
+  // The changer goes on only once the reader has read again, so that every
+  // stage of the cycle meets reads.
+  std::mutex readLock;
+  std::condition_variable readAgain;
+  long reads = 0;
+
+  std::vector<std::future<void>> tasks;
+  tasks.push_back(std::async(std::launch::async, [&] {
+    while (!done) {
+      ReadOnce(filter.Get(), pin.Get(), &peer, formats, 2);
+      {
+        std::lock_guard<std::mutex> hold(readLock);
+        ++reads;
+      }
+      readAgain.notify_all();
+    }
+  }));
+  tasks.push_back(std::async(std::launch::async, [&] {
+    // Reconnecting creates an allocator, which needs COM on this thread.
+    CoInitialize(nullptr);
+    const auto afterARead = [&] {
+      std::unique_lock<std::mutex> wait(readLock);
+      const long before = reads;
+      if (!readAgain.wait_for(wait, kCallBound, [&] { return reads > before; })) EndHungRun("a read");
+    };
+    for (int i = 0; i < 60; ++i) {
+      EXPECT_EQ(filter->Stop(), S_OK);
+      afterARead();
+      EXPECT_EQ(pin->Disconnect(), S_OK);
+      EXPECT_EQ(peer.Disconnect(), S_OK);
+      afterARead();
+      EXPECT_EQ(push->SetFormat(&formats[(i + 1) % 2]), S_OK);
+      EXPECT_EQ(pin->Connect(&peer, nullptr), S_OK);
+      afterARead();
+      EXPECT_EQ(filter->Pause(), S_OK);
+      afterARead();
+      EXPECT_EQ(filter->Run(0), S_OK);
+      afterARead();
+    }
+    done = true;
+    CoUninitialize();
+  }));
+  JoinWithin(tasks);
 }
 
 }  // namespace

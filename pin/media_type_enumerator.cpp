@@ -1,5 +1,5 @@
 // MediaTypeEnumerator: IEnumMediaTypes over the types one pin offers, by position.
-#include "filter/media_type_enumerator.h"
+#include "pin/media_type_enumerator.h"
 
 #include <new>
 
@@ -59,14 +59,24 @@ STDMETHODIMP MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG
   }
 
   ULONG taken = 0;
+  // Running out of memory is not the end of the list: with nothing fetched yet
+  // it is what the call answers, so that no caller takes it for the end.
+  HRESULT failure = S_FALSE;
   while (count != 0 && position != kNoTypePosition) {
     MediaType record;
     // The position moves on before the pin is asked, also past the end of the list.
     const LONG at = position++;
-    if (pin->OfferedType(at, &record) != S_OK) break;
+    const HRESULT offered = pin->OfferedType(at, &record);
+    if (offered != S_OK) {
+      if (offered == E_OUTOFMEMORY) failure = E_OUTOFMEMORY;
+      break;
+    }
     AM_MEDIA_TYPE* block = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
     types[taken] = block;
-    if (block == nullptr) break;
+    if (block == nullptr) {
+      failure = E_OUTOFMEMORY;
+      break;
+    }
     // The block takes over the format block and the pUnk reference.
     *block = static_cast<const AM_MEDIA_TYPE&>(record);
     record.pbFormat = nullptr;
@@ -76,7 +86,10 @@ STDMETHODIMP MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG
     --count;
   }
   if (fetched != nullptr) *fetched = taken;
-  return count == 0 ? S_OK : S_FALSE;
+  if (count == 0) return S_OK;
+  if (taken != 0 || !FAILED(failure)) return S_FALSE;
+  types[0] = nullptr;
+  return failure;
 }
 
 STDMETHODIMP MediaTypeEnumerator::Skip(ULONG count) {

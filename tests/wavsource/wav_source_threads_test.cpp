@@ -120,7 +120,9 @@ void ReadOnce(IBaseFilter* filter, IPin* pin, IPin* peer, const MediaType* forma
     return false;
   };
   FILTER_STATE state = State_Stopped;
-  EXPECT_EQ(filter->GetState(0, &state), S_OK);
+  const HRESULT stateResult = filter->GetState(0, &state);
+  // A live source cannot cue: paused, it says so.
+  EXPECT_EQ(stateResult, state == State_Paused ? VFW_S_CANT_CUE : S_OK) << state;
   EXPECT_TRUE(state == State_Stopped || state == State_Paused || state == State_Running) << state;
 
   IPin* connected = nullptr;

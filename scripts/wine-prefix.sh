@@ -4,6 +4,7 @@
 #   ws_boot LOG        makes a new prefix at $WINEPREFIX, Wine's messages kept in LOG
 #   ws_prefix_up DLL   makes $ws_work holding the prefix, and registers DLL in it
 #   ws_prefix_down     stops the prefix's wineserver and removes $ws_work
+#   ws_remove_prefix DIR  stops the wineserver of the prefix DIR and removes DIR
 
 ws_work=""
 
@@ -30,9 +31,21 @@ ws_prefix_up() {
   wine regsvr32 /s "$1"
 }
 
+# The wineserver keeps its socket in a folder of its own under /tmp, named after
+# the prefix's device and inode; nothing removes it when the server stops, so it
+# goes with the prefix (the parent, shared with other prefixes, stays).
+ws_remove_prefix() {
+  local dir=$1 dev ino
+  [ -d "$dir" ] || return 0
+  read -r dev ino < <(stat -c '%d %i' "$dir")
+  WINEPREFIX=$dir wineserver -k 2>/dev/null || true
+  WINEPREFIX=$dir wineserver -w 2>/dev/null || true
+  rm -rf "$dir" "$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" "$dev" "$ino")"
+}
+
 ws_prefix_down() {
   [ -n "$ws_work" ] || return 0
-  wineserver -k 2>/dev/null || true
+  ws_remove_prefix "$ws_work/prefix"
   rm -rf "$ws_work"
   ws_work=""
 }

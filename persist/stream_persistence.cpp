@@ -61,8 +61,9 @@ HRESULT StreamPersistence::ReadPayload(IStream*) { return S_OK; }
 
 HRESULT StreamPersistence::WriteVersionText(IStream* stream, LONG value) {
   RETURN_HR_IF_NULL(E_POINTER, stream);
-  WCHAR text[16] = {};
-  if (FormatWide(text, WS_TEXT("%011d "), static_cast<int>(value)) != kHeaderBytes / 2) {
+  constexpr LONG kTextUnits = 16;
+  WCHAR text[kTextUnits] = {};
+  if (FormatWide(text, kTextUnits, WS_TEXT("%011d "), static_cast<int>(value)) != kHeaderBytes / 2) {
     return E_UNEXPECTED;
   }
   // Little-endian whatever the host's byte order.

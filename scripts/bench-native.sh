@@ -6,7 +6,8 @@
 #      (when its development files are present), with the ratios between them;
 #   2. instructions per push above the memcpy of its bytes, counted by callgrind;
 #   3. pushes per second from N filters in N graphs on N threads;
-#   4. heap bytes a filter costs, and the allocator's buffer.
+#   4. heap bytes a filter costs, the allocator's buffer, and what its pushes add
+#      (nothing after the first).
 # Installs what it needs with apt-get, only when it is missing. Optional settings:
 # BENCH_JOBS (build jobs, 6), BENCH_MIN_TIME (seconds a timing, 0.5), BENCH_PUSHES
 # (N of the instruction counts, 400), BENCH_SCALING_SECONDS (a scaling run, 0.5).

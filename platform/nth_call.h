@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 
 namespace platform {
 
@@ -13,9 +14,9 @@ class NthCallCounter {
  public:
   // The nth call from now (1: the next one) fails, the ones after it succeed
   // again. Restarts the count.
-  void Arm(int nth) { Restart(nth, false); }
+  void Arm(int nth) { Restart(nth < 0 ? kNever : nth); }
   // Every call from now fails, until disarmed. Restarts the count.
-  void ArmEveryCall() { Restart(0, true); }
+  void ArmEveryCall() { Restart(kEveryCall); }
   // The per-kind controls' form: nth 0 arms every call, else the nth.
   void ArmNthOrEvery(int nth) {
     if (nth == 0) {
@@ -25,17 +26,15 @@ class NthCallCounter {
     }
   }
   // Calls are no longer counted.
-  void Disarm() {
-    target_ = 0;
-    every_ = false;
-  }
-  // Counts one call while armed; true for a call chosen to fail.
+  void Disarm() { target_ = 0; }
+  // Counts one call while armed; true for a call chosen to fail. Disarmed, it
+  // costs one load: every fallible stand-in call, a push's GetBuffer among them,
+  // passes through here.
   bool Fails() {
-    const bool every = every_.load();
     const int target = target_.load();
-    if (!every && target == 0) return false;
+    if (target == 0) return false;
     const int counted = counted_.fetch_add(1) + 1;
-    if (!every && counted != target) return false;
+    if (counted != target && target != kEveryCall) return false;
     hit_ = true;
     return true;
   }
@@ -45,16 +44,19 @@ class NthCallCounter {
   int Counted() const { return counted_; }
 
  private:
-  void Restart(int target, bool every) {
-    Disarm();
+  // Targets no count reaches: a negative nth counts calls and fails none; every
+  // call is the lowest int, which Arm never stores.
+  static constexpr int kNever = -1;
+  static constexpr int kEveryCall = INT_MIN;
+
+  void Restart(int target) {
+    target_ = 0;
     counted_ = 0;
     hit_ = false;
     target_ = target;
-    every_ = every;
   }
 
-  std::atomic<int> target_{0};  // 0, without every_: disarmed
-  std::atomic<bool> every_{false};
+  std::atomic<int> target_{0};  // 0: disarmed
   std::atomic<int> counted_{0};
   std::atomic<bool> hit_{false};
 };

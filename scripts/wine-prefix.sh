@@ -31,16 +31,25 @@ ws_prefix_up() {
   wine regsvr32 /s "$1"
 }
 
-# The wineserver keeps its socket in a folder of its own under /tmp, named after
-# the prefix's device and inode; nothing removes it when the server stops, so it
-# goes with the prefix (the parent, shared with other prefixes, stays).
+# The wineserver keeps its socket in a folder of its own, named after the
+# prefix's device and inode, which nothing removes when the server stops: it goes
+# with the prefix. Upstream Wine puts it in /tmp/.wine-<uid>/ (shared with other
+# prefixes, so that parent stays); Debian's Wine in a folder made for the prefix,
+# <tmp>/wine-XXXXXX/, whose name the prefix's file "wineserver" holds.
 ws_remove_prefix() {
-  local dir=$1 dev ino
+  local dir=$1 dev ino server named base
   [ -d "$dir" ] || return 0
   read -r dev ino < <(stat -c '%d %i' "$dir")
+  server=$(printf 'server-%x-%x' "$dev" "$ino")
+  named=$(cat "$dir/wineserver" 2>/dev/null || true)
   WINEPREFIX=$dir wineserver -k 2>/dev/null || true
   WINEPREFIX=$dir wineserver -w 2>/dev/null || true
-  rm -rf "$dir" "$(printf '/tmp/.wine-%s/server-%x-%x' "$(id -u)" "$dev" "$ino")"
+  rm -rf "$dir" "/tmp/.wine-$(id -u)/$server"
+  [[ "$named" =~ ^wine-[A-Za-z0-9]+$ ]] || return 0
+  for base in "/run/user/$(id -u)" "${TMPDIR:-/tmp}" /tmp; do
+    # Only the folder that holds this prefix's server.
+    if [ -d "$base/$named/$server" ]; then rm -rf "${base:?}/$named"; fi
+  done
 }
 
 ws_prefix_down() {

@@ -90,6 +90,8 @@ void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void* operator new(std::size_t size, std::align_val_t align) { return NewAlignedBlock(size, align); }
+void* operator new(std::size_t size, std::align_val_t align) {
+  return NewAlignedBlock(size, align);
+}
 void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }

@@ -63,9 +63,8 @@ HRESULT StreamPersistence::WriteVersionText(IStream* stream, LONG value) {
   RETURN_HR_IF_NULL(E_POINTER, stream);
   constexpr LONG kTextUnits = 16;
   WCHAR text[kTextUnits] = {};
-  if (FormatWide(text, kTextUnits, WS_TEXT("%011d "), static_cast<int>(value)) != kHeaderBytes / 2) {
-    return E_UNEXPECTED;
-  }
+  const int length = FormatWide(text, kTextUnits, WS_TEXT("%011d "), static_cast<int>(value));
+  if (length != kHeaderBytes / 2) return E_UNEXPECTED;
   // Little-endian whatever the host's byte order.
   BYTE bytes[kHeaderBytes];
   for (ULONG i = 0; i < kHeaderBytes / 2; ++i) {

@@ -34,7 +34,9 @@ std::atomic<int> liveAllocators{0};
 // and two threads pushing two streams would take turns at one line.
 constexpr size_t kCacheLine = 64;
 
-constexpr size_t WholeLines(size_t bytes) { return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine; }
+constexpr size_t WholeLines(size_t bytes) {
+  return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
+}
 
 void* CacheLineBlock(size_t bytes) {
   return std::aligned_alloc(kCacheLine, bytes != 0 ? WholeLines(bytes) : kCacheLine);

@@ -43,13 +43,21 @@ LONG WideToInt(const WCHAR* text) {
   return static_cast<LONG>(value);
 }
 
-void IntToWide(LONG value, WCHAR* destination) {
-  char text[32];
-  wsprintfA(text, "%d", static_cast<int>(value));
-  MultiByteToWideChar(CP_ACP, 0, text, -1, destination, 32);
+LONG IntToWide(LONG value, WCHAR* destination, LONG capacity) {
+  if (capacity <= 0) return 0;
+  char text[16];
+  const int length = wsprintfA(text, "%d", static_cast<int>(value));
+  if (length < 0 || length >= capacity) {
+    destination[0] = 0;
+    return 0;
+  }
+  // Digits and the sign are ASCII in every code page.
+  for (int i = 0; i <= length; ++i) destination[i] = static_cast<WCHAR>(text[i]);
+  return length;
 }
 
-int FormatWide(WCHAR* destination, const WCHAR* format, ...) {
+int FormatWide(WCHAR* destination, LONG capacity, const WCHAR* format, ...) {
+  if (capacity <= 0) return 0;
   // A format longer than 255 characters does not convert: nothing is formatted.
   char ansiFormat[kTextBytes];
   if (WideCharToMultiByte(GetACP(), 0, format, -1, ansiFormat, kTextBytes, nullptr, nullptr) == 0) {
@@ -62,9 +70,11 @@ int FormatWide(WCHAR* destination, const WCHAR* format, ...) {
   va_start(args, format);
   int length = wvsprintfA(text, ansiFormat, args);
   va_end(args);
-  // A longer result is cut to its first 255 characters.
+  // A longer result is cut to its first 255 characters, or to what the
+  // destination holds.
   if (length < 0) length = 0;
   if (length > kTextBytes - 1) length = kTextBytes - 1;
+  if (length > capacity - 1) length = static_cast<int>(capacity - 1);
   text[length] = '\0';
 
   MultiByteToWideChar(CP_ACP, 0, text, -1, destination, length + 1);

@@ -12,7 +12,14 @@ WCHAR* CopyWide(WCHAR* destination, const WCHAR* source);
 WCHAR* CopyWideBounded(WCHAR* destination, const WCHAR* source, LONG capacity);
 // The value of the leading decimal digits (no sign), wrapping modulo 2^32.
 LONG WideToInt(const WCHAR* text);
-// Decimal text of the value with its terminator (at most 12 units).
-void IntToWide(LONG value, WCHAR* destination);
-// Formats through wvsprintfA (at most 255 characters); returns the characters produced.
-int FormatWide(WCHAR* destination, const WCHAR* format, ...);
+// The longest decimal text of a LONG ("-2147483648"), terminator included.
+constexpr LONG kDecimalTextUnits = 12;
+// Decimal text of the value with its terminator (at most 12 units) into a buffer
+// of capacity units; returns the units before the terminator. Text that does not
+// fit is not cut: 0 is returned and, for any capacity of at least 1, the buffer
+// holds empty text.
+LONG IntToWide(LONG value, WCHAR* destination, LONG capacity);
+// Formats through wvsprintfA (at most 255 characters) into a buffer of capacity
+// units, cutting the result to capacity - 1 characters and terminating it when
+// capacity is at least 1; returns the characters written before the terminator.
+int FormatWide(WCHAR* destination, LONG capacity, const WCHAR* format, ...);

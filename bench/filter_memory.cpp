@@ -1,8 +1,11 @@
 // Heap bytes one filter costs: made and given its format, then connected (the
-// allocator sized but not committed), then paused (the allocator's buffer taken).
+// allocator sized but not committed), then paused (the allocator's buffer taken),
+// then after its first push and after 1,000 more, which must add nothing: a push
+// that took memory and kept it would grow a long stream's footprint without end.
 // A first filter is made and dropped before counting, so that one-time set-up of
 // the process (class tables, first-use statics) is not counted.
 #include <cstdio>
+#include <vector>
 
 #include "audio_blocks.h"
 #include "com_ptr.h"
@@ -45,6 +48,8 @@ int main() {
       return 1;
     }
   }
+  // The pushed block is the host's, not the filter's.
+  const std::vector<BYTE> block(BlockBytes(kBlockFrames[0]), 0x5a);
   const Reading start;
   ConnectedFilter filter;
   filter.Create();
@@ -53,17 +58,37 @@ int main() {
   const Reading connected;
   filter.Pause();
   const Reading paused;
+  if (filter.Push(block.data(), kBlockFrames[0]) != S_OK) {
+    std::fprintf(stderr, "filter_memory: a push failed\n");
+    return 1;
+  }
+  const Reading firstPush;
+  constexpr int kPushes = 1000;
+  for (int i = 0; i < kPushes; ++i) {
+    if (filter.Push(block.data(), kBlockFrames[0]) != S_OK) {
+      std::fprintf(stderr, "filter_memory: a push failed\n");
+      return 1;
+    }
+  }
+  const Reading manyPushes;
   ALLOCATOR_PROPERTIES properties{};
   filter.Sink().Allocator()->GetProperties(&properties);
   Reading allocatorBefore;
   const Reading allocatorAfter = AllocatorAlone(&allocatorBefore);
 
-  std::printf("Heap of one filter, 44.1 kHz 16-bit stereo (operator new and task memory)\n");
+  std::printf("Heap of one filter, 44.1 kHz 16-bit stereo (every block the program's own code "
+              "takes)\n");
   Row("made, its format set, not connected", start, created);
   Row("connected and stopped: the allocator sized, no buffer yet", start, connected);
   Row("  of which the platform's memory allocator object", allocatorBefore, allocatorAfter);
-  Row("committing it (pause) adds, besides the buffer", connected, paused);
+  Row("committing it (pause) adds, its buffer included", connected, paused);
   std::printf("  the allocator's buffer: %ld x %ld bytes (one second of audio)\n",
               static_cast<long>(properties.cBuffers), static_cast<long>(properties.cbBuffer));
+  Row("the first push of 10 ms adds", paused, firstPush);
+  Row("1,000 more pushes add (must be 0)", firstPush, manyPushes);
+  if (manyPushes.bytes != firstPush.bytes || manyPushes.blocks != firstPush.blocks) {
+    std::fprintf(stderr, "filter_memory: the heap grew over %d pushes\n", kPushes);
+    return 1;
+  }
   return 0;
 }

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform.h"
-
 namespace {
 
 std::atomic<long long> bytesInUse{0};
@@ -27,49 +25,73 @@ void Uncount(void* block) {
   --blocksInUse;
 }
 
-void* CountedNew(std::size_t size) {
-  void* block = Counted(std::malloc(size != 0 ? size : 1));
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-void* CountedAlignedNew(std::size_t size, std::align_val_t align) {
-  const auto alignment = static_cast<std::size_t>(align);
-  // aligned_alloc wants a size that is a multiple of the alignment.
-  const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-  void* block = Counted(std::aligned_alloc(alignment, rounded != 0 ? rounded : alignment));
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-void CountedDelete(void* block) {
-  Uncount(block);
-  std::free(block);
-}
-
 }  // namespace
 
 long long HeapBytesInUse() { return bytesInUse; }
 long long HeapBlocksInUse() { return blocksInUse; }
 
-// The throwing forms; the stand-ins' nothrow forms allocate through them.
-void* operator new(std::size_t size) { return CountedNew(size); }
-void* operator new[](std::size_t size) { return CountedNew(size); }
-void operator delete(void* block) noexcept { CountedDelete(block); }
-void operator delete[](void* block) noexcept { CountedDelete(block); }
-void operator delete(void* block, std::size_t) noexcept { CountedDelete(block); }
-void operator delete[](void* block, std::size_t) noexcept { CountedDelete(block); }
-void* operator new(std::size_t size, std::align_val_t align) { return CountedAlignedNew(size, align); }
-void operator delete(void* block, std::align_val_t) noexcept { CountedDelete(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { CountedDelete(block); }
-
-// The task-memory stand-in allocates with malloc, so its blocks have usable sizes.
 extern "C" {
-LPVOID __real_CoTaskMemAlloc(SIZE_T cb);
-void __real_CoTaskMemFree(LPVOID pv);
-LPVOID __wrap_CoTaskMemAlloc(SIZE_T cb) { return Counted(__real_CoTaskMemAlloc(cb)); }
-void __wrap_CoTaskMemFree(LPVOID pv) {
-  Uncount(pv);
-  __real_CoTaskMemFree(pv);
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
+void* __real_realloc(void* block, size_t size);
+void* __real_aligned_alloc(size_t alignment, size_t size);
+void __real_free(void* block);
+
+void* __wrap_malloc(size_t size) { return Counted(__real_malloc(size)); }
+void* __wrap_calloc(size_t count, size_t size) { return Counted(__real_calloc(count, size)); }
+void* __wrap_aligned_alloc(size_t alignment, size_t size) {
+  return Counted(__real_aligned_alloc(alignment, size));
+}
+void* __wrap_realloc(void* block, size_t size) {
+  // The block may move, or be freed (size 0); a failed realloc keeps it as it was.
+  const size_t before = block != nullptr ? malloc_usable_size(block) : 0;
+  void* moved = __real_realloc(block, size);
+  if (moved == nullptr) {
+    if (size != 0 || block == nullptr) return nullptr;
+    bytesInUse -= static_cast<long long>(before);
+    --blocksInUse;
+    return nullptr;
+  }
+  bytesInUse += static_cast<long long>(malloc_usable_size(moved)) - static_cast<long long>(before);
+  if (block == nullptr) ++blocksInUse;
+  return moved;
+}
+void __wrap_free(void* block) {
+  Uncount(block);
+  __real_free(block);
 }
 }
+
+// operator new in the C++ runtime takes its blocks with the runtime's own malloc,
+// which no wrapper sees: these take them through the wrapped one. The stand-ins'
+// nothrow forms allocate through the throwing ones.
+namespace {
+
+void* NewBlock(std::size_t size) {
+  void* block = std::malloc(size != 0 ? size : 1);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void* NewAlignedBlock(std::size_t size, std::align_val_t align) {
+  const auto alignment = static_cast<std::size_t>(align);
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+  void* block = std::aligned_alloc(alignment, rounded != 0 ? rounded : alignment);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return NewBlock(size); }
+void* operator new[](std::size_t size) { return NewBlock(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void* operator new(std::size_t size, std::align_val_t align) {
+  return NewAlignedBlock(size, align);
+}
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }

@@ -40,6 +40,8 @@ void Memcpy(benchmark::State& state) {
   std::vector<BYTE> buffer(data.size());
   for (auto _ : state) {
     std::memcpy(buffer.data(), data.data(), data.size());
+    // The buffer escapes and its memory counts as read, so the copy cannot be dropped.
+    benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/registry_key.h"
 #include "filter/filter_setup_data.h"
 #include "module/module_entry.h"
 
@@ -55,6 +56,29 @@ HRESULT RegisterWithMappers(const FactoryTemplate* rows, int count, BOOL doRegis
   return hr;
 }
 
+// Removes every subkey of key with everything below it. Each removed subkey
+// leaves the next one at the same index. One still listed there after its removal
+// was tried resists removal (it may not even open), and is stepped over, so the
+// walk always ends.
+void RemoveSubkeys(HKEY key) {
+  DWORD index = 0;
+  char tried[kPathBytes] = "";
+  for (;;) {
+    char subkey[kPathBytes];
+    DWORD size = kPathBytes;
+    if (RegEnumKeyExA(key, index, subkey, &size, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      return;
+    }
+    if (std::strcmp(subkey, tried) == 0) {
+      ++index;
+      continue;
+    }
+    RemoveKeyTree(key, subkey);
+    std::memcpy(tried, subkey, size + 1);
+  }
+}
+
 }  // namespace
 
 HRESULT RegisterClassKeys(CLSID classId, const WCHAR* className, const WCHAR* fileName,
@@ -67,29 +91,19 @@ HRESULT RegisterClassKeys(CLSID classId, const WCHAR* className, const WCHAR* fi
   if (SUCCEEDED(hr)) hr = ToAnsi(threadingModel, model);
   if (FAILED(hr)) return hr;
 
-  HKEY classKey = nullptr;
-  LONG code = RegCreateKeyA(HKEY_CLASSES_ROOT, path, &classKey);
+  RegistryKey classKey;
+  LONG code = RegCreateKeyA(HKEY_CLASSES_ROOT, path, classKey.Put());
   if (code != ERROR_SUCCESS) return FromRegistry(code);
-  hr = SetDefaultValue(classKey, className);
-  if (FAILED(hr)) {
-    RegCloseKey(classKey);
-    return hr;
-  }
-  HKEY serverKeyHandle = nullptr;
-  code = RegCreateKeyA(classKey, serverKey, &serverKeyHandle);
-  if (code != ERROR_SUCCESS) {
-    RegCloseKey(classKey);
-    return FromRegistry(code);
-  }
-  hr = SetDefaultValue(serverKeyHandle, fileName);
-  if (SUCCEEDED(hr)) {
-    hr = FromRegistry(RegSetValueExA(serverKeyHandle, "ThreadingModel", 0, REG_SZ,
+  hr = SetDefaultValue(classKey.Get(), className);
+  if (FAILED(hr)) return hr;
+  RegistryKey serverKeyHandle;
+  code = RegCreateKeyA(classKey.Get(), serverKey, serverKeyHandle.Put());
+  if (code != ERROR_SUCCESS) return FromRegistry(code);
+  hr = SetDefaultValue(serverKeyHandle.Get(), fileName);
+  if (FAILED(hr)) return hr;
+  return FromRegistry(RegSetValueExA(serverKeyHandle.Get(), "ThreadingModel", 0, REG_SZ,
                                      reinterpret_cast<const BYTE*>(model),
                                      static_cast<DWORD>(std::strlen(model) + 1)));
-  }
-  RegCloseKey(serverKeyHandle);
-  RegCloseKey(classKey);
-  return hr;
 }
 
 HRESULT UnregisterClassKeys(CLSID classId) {
@@ -101,28 +115,11 @@ HRESULT UnregisterClassKeys(CLSID classId) {
 
 HRESULT RemoveKeyTree(HKEY parent, const char* name) {
   if (name == nullptr || name[0] == '\0') return E_FAIL;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(parent, name, 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS) return S_OK;
-  // Each removed subkey leaves the next one at the same index. One still listed
-  // there after its removal was tried resists removal (it may not even open), and
-  // is stepped over, so the walk always ends.
-  DWORD index = 0;
-  char tried[kPathBytes] = "";
-  for (;;) {
-    char subkey[kPathBytes];
-    DWORD size = kPathBytes;
-    if (RegEnumKeyExA(key, index, subkey, &size, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    if (std::strcmp(subkey, tried) == 0) {
-      ++index;
-      continue;
-    }
-    RemoveKeyTree(key, subkey);
-    std::memcpy(tried, subkey, size + 1);
-  }
-  RegCloseKey(key);
+  {
+    RegistryKey key;
+    if (RegOpenKeyExA(parent, name, 0, MAXIMUM_ALLOWED, key.Put()) != ERROR_SUCCESS) return S_OK;
+    RemoveSubkeys(key.Get());
+  }  // closed before the key itself goes
   RegDeleteKeyA(parent, name);
   return S_OK;
 }

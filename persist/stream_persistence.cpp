@@ -61,10 +61,10 @@ HRESULT StreamPersistence::ReadPayload(IStream*) { return S_OK; }
 
 HRESULT StreamPersistence::WriteVersionText(IStream* stream, LONG value) {
   RETURN_HR_IF_NULL(E_POINTER, stream);
-  WCHAR text[16] = {};
-  if (FormatWide(text, WS_TEXT("%011d "), static_cast<int>(value)) != kHeaderBytes / 2) {
-    return E_UNEXPECTED;
-  }
+  constexpr LONG kTextUnits = 16;
+  WCHAR text[kTextUnits] = {};
+  const int length = FormatWide(text, kTextUnits, WS_TEXT("%011d "), static_cast<int>(value));
+  if (length != kHeaderBytes / 2) return E_UNEXPECTED;
   // Little-endian whatever the host's byte order.
   BYTE bytes[kHeaderBytes];
   for (ULONG i = 0; i < kHeaderBytes / 2; ++i) {

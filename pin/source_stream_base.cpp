@@ -27,8 +27,8 @@ STDMETHODIMP SourceStreamBase::QueryId(LPWSTR* id) {
   const LONG index = sourceFilter->PinIndexOf(AsPin());
   if (index < 0) return VFW_E_NOT_FOUND;
 
-  WCHAR digits[12];
-  IntToWide(index + 1, digits);
+  WCHAR digits[kDecimalTextUnits];
+  IntToWide(index + 1, digits, kDecimalTextUnits);
   LONG units = WideLength(digits) + 1;
   if (units < kIdentifierUnits) units = kIdentifierUnits;
   *id = static_cast<LPWSTR>(CoTaskMemAlloc(units * sizeof(WCHAR)));

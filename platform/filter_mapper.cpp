@@ -41,7 +41,10 @@ bool FilterMapperRecords::GuidLess::operator()(const GUID& a, const GUID& b) con
 }
 
 void FilterMapperRecords::FailCall(const std::string& method, HRESULT code, int nth) {
-  failures_.push_back(ArmedFailure{method, code, nth, 0});
+  ArmedFailure& failure = failures_.emplace_back();
+  failure.method = method;
+  failure.code = code;
+  failure.calls.ArmNthOrEvery(nth);
 }
 
 std::vector<std::string> FilterMapperRecords::Methods() const {
@@ -67,10 +70,8 @@ bool FilterMapperRecords::Erase(REFCLSID filter) { return filters_.erase(filter)
 HRESULT FilterMapperRecords::Record(const MapperCall& call, const char* name) {
   calls_.push_back(call);
   HRESULT code = S_OK;
-  for (auto failure = failures_.begin(); failure != failures_.end();) {
-    bool fires = failure->method == call.method && (failure->nth == 0 || ++failure->seen == failure->nth);
-    if (fires && code == S_OK) code = failure->code;
-    failure = fires && failure->nth != 0 ? failures_.erase(failure) : failure + 1;
+  for (ArmedFailure& failure : failures_) {
+    if (failure.method == call.method && failure.calls.Fails() && code == S_OK) code = failure.code;
   }
   if (PlatformCallFails(name) && code == S_OK) code = E_OUTOFMEMORY;
   calls_.back().result = code;

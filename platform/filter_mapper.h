@@ -5,11 +5,13 @@
 // reference counts can be checked afterwards (1 while only the test holds one).
 #pragma once
 
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/com_runtime.h"
+#include "platform/nth_call.h"
 
 namespace platform {
 
@@ -95,16 +97,16 @@ class FilterMapperRecords {
  private:
   struct ArmedFailure {
     std::string method;
-    HRESULT code;
-    int nth;
-    int seen;
+    HRESULT code = S_OK;
+    NthCallCounter calls;
   };
   struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const;
   };
 
   std::vector<MapperCall> calls_;
-  std::vector<ArmedFailure> failures_;
+  // A list: the counters stay where they are.
+  std::list<ArmedFailure> failures_;
   std::map<CLSID, MappedFilter, GuidLess> filters_;
 };
 

@@ -27,6 +27,21 @@ constexpr HRESULT kNoStopTime = MAKE_WS_HRESULT(0x00040270);
 
 std::atomic<int> liveAllocators{0};
 
+// Everything a push writes takes whole cache lines of its own: the sample and
+// allocator objects (alignas), the buffers and the samples' format storage (these
+// blocks). Left to the heap, a small block such as the format storage lands beside
+// another stream's small blocks of the same size (its pin array, its format block),
+// and two threads pushing two streams would take turns at one line.
+constexpr size_t kCacheLine = 64;
+
+constexpr size_t WholeLines(size_t bytes) {
+  return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
+}
+
+void* CacheLineBlock(size_t bytes) {
+  return std::aligned_alloc(kCacheLine, bytes != 0 ? WholeLines(bytes) : kCacheLine);
+}
+
 // A media type record in task memory, with its own format block and pUnk
 // reference; null when the record cannot be allocated.
 AM_MEDIA_TYPE* CopyToTaskMemory(const AM_MEDIA_TYPE& type) {
@@ -50,10 +65,8 @@ AM_MEDIA_TYPE* CopyToTaskMemory(const AM_MEDIA_TYPE& type) {
 class MemoryAllocator;
 
 // One buffer of the allocator. Its properties are the holder's alone while it is
-// out, so they take no lock; they are cleared when it comes back. Samples and
-// allocators are written on every push: each has cache lines of its own, so that
-// the objects of two streams pushed from two threads never share one.
-class alignas(64) Sample final : public IMediaSample {
+// out, so they take no lock; they are cleared when it comes back.
+class alignas(kCacheLine) Sample final : public IMediaSample {
  public:
   Sample(MemoryAllocator* owner, BYTE* buffer, LONG size)
       : owner_(owner), buffer_(buffer), size_(size), actualLength_(size) {}
@@ -140,11 +153,13 @@ class alignas(64) Sample final : public IMediaSample {
     }
     // The format block goes into storage kept from one use of the sample to the
     // next, so a source that stamps every sample with its type allocates only once.
+    // The old contents need not move: the new block is copied in below.
     if (type->cbFormat > formatCapacity_) {
-      void* grown = std::realloc(formatStorage_, type->cbFormat);
+      void* grown = CacheLineBlock(type->cbFormat);
       if (grown == nullptr) return E_OUTOFMEMORY;
+      std::free(formatStorage_);
       formatStorage_ = static_cast<BYTE*>(grown);
-      formatCapacity_ = type->cbFormat;
+      formatCapacity_ = static_cast<ULONG>(WholeLines(type->cbFormat));
     }
     if (type->pUnk != nullptr) type->pUnk->AddRef();
     ClearMediaType();
@@ -211,7 +226,7 @@ class alignas(64) Sample final : public IMediaSample {
   }
 };
 
-class alignas(64) MemoryAllocator final : public IMemAllocator {
+class alignas(kCacheLine) MemoryAllocator final : public IMemAllocator {
  public:
   MemoryAllocator() { ++liveAllocators; }
 
@@ -339,7 +354,7 @@ class alignas(64) MemoryAllocator final : public IMemAllocator {
   HRESULT AllocateBuffers() {
     const LONG count = properties_.cBuffers;
     const SIZE_T stride = static_cast<SIZE_T>(properties_.cbPrefix) + properties_.cbBuffer;
-    memory_ = static_cast<BYTE*>(std::malloc(stride * count + properties_.cbAlign));
+    memory_ = static_cast<BYTE*>(CacheLineBlock(stride * count + properties_.cbAlign));
     if (memory_ == nullptr) return E_OUTOFMEMORY;
     const uintptr_t align = static_cast<uintptr_t>(properties_.cbAlign);
     BYTE* base = memory_;

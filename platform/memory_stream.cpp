@@ -26,7 +26,8 @@ STDMETHODIMP_(ULONG) MemoryStream::Release() { return --refCount_; }
 
 STDMETHODIMP MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   if (pcbRead != nullptr) *pcbRead = 0;
-  if (++readCalls_ == failReadAt_) return failReadWith_;
+  ++readCalls_;
+  if (failingRead_.Fails()) return failReadWith_;
   if (PlatformCallFails("IStream::Read")) return STG_E_READFAULT;
   if (pv == nullptr) return E_POINTER;
   size_t end = std::min(bytes_.size(), end_);
@@ -40,7 +41,8 @@ STDMETHODIMP MemoryStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
 
 STDMETHODIMP MemoryStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
   if (pcbWritten != nullptr) *pcbWritten = 0;
-  if (++writeCalls_ == failWriteAt_) return failWriteWith_;
+  ++writeCalls_;
+  if (failingWrite_.Fails()) return failWriteWith_;
   if (PlatformCallFails("IStream::Write")) return STG_E_MEDIUMFULL;
   if (pv == nullptr) return E_POINTER;
   if (bytes_.size() < position_ + cb) bytes_.resize(position_ + cb);
@@ -78,12 +80,12 @@ void MemoryStream::SetContents(std::vector<BYTE> bytes) {
 }
 
 void MemoryStream::FailRead(int nth, HRESULT hr) {
-  failReadAt_ = readCalls_ + nth;
+  failingRead_.Arm(nth);
   failReadWith_ = hr;
 }
 
 void MemoryStream::FailWrite(int nth, HRESULT hr) {
-  failWriteAt_ = writeCalls_ + nth;
+  failingWrite_.Arm(nth);
   failWriteWith_ = hr;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "platform/nth_call.h"
 
 namespace platform {
 
@@ -63,9 +64,9 @@ class MemoryStream : public IStream {
   size_t end_ = SIZE_MAX;  // the early end, if any
   int readCalls_ = 0;
   int writeCalls_ = 0;
-  int failReadAt_ = 0;  // call number that fails; 0: none
+  NthCallCounter failingRead_;
   HRESULT failReadWith_ = S_OK;
-  int failWriteAt_ = 0;
+  NthCallCounter failingWrite_;
   HRESULT failWriteWith_ = S_OK;
   HRESULT shortReadResult_ = S_OK;
 };

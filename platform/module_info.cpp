@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/failure_injection.h"
+#include "platform/nth_call.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ std::mutex mutex;
 HMODULE disabledFor = nullptr;
 int disableCalls = 0;
 std::string fileName = kDefaultName;
-DWORD failureCode = ERROR_SUCCESS;  // ERROR_SUCCESS: no failure armed
+platform::NthCallCounter failingCalls;
+DWORD failureCode = ERROR_SUCCESS;
 
 }  // namespace
 
@@ -29,7 +31,7 @@ extern "C" BOOL WINAPI DisableThreadLibraryCalls(HMODULE module) {
 
 extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE, LPSTR name, DWORD size) {
   std::lock_guard<std::mutex> hold(mutex);
-  if (failureCode != ERROR_SUCCESS) {
+  if (failingCalls.Fails()) {
     SetLastError(failureCode);
     return 0;
   }
@@ -74,6 +76,11 @@ void SetModuleFileName(const std::string& name) {
 void FailModuleFileName(DWORD code) {
   std::lock_guard<std::mutex> hold(mutex);
   failureCode = code;
+  if (code != ERROR_SUCCESS) {
+    failingCalls.ArmEveryCall();
+  } else {
+    failingCalls.Disarm();
+  }
 }
 
 void ClearModuleFaults() { FailModuleFileName(ERROR_SUCCESS); }
@@ -84,6 +91,7 @@ void ResetModule() {
   disableCalls = 0;
   fileName = kDefaultName;
   failureCode = ERROR_SUCCESS;
+  failingCalls.Disarm();
 }
 
 }  // namespace platform

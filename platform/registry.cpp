@@ -7,12 +7,14 @@
 
 #include <cctype>
 #include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "platform/failure_injection.h"
+#include "platform/nth_call.h"
 
 namespace platform_registry {
 
@@ -80,10 +82,9 @@ std::string PathBelow(const Key& key, const Parts& parts) {
 
 struct ArmedFault {
   std::string call;
-  LONG code;
-  int nth;  // 0: every matching call
+  LONG code = ERROR_SUCCESS;
   std::string keyName;
-  int seen;
+  platform::NthCallCounter matchingCalls;
 };
 
 struct State {
@@ -108,7 +109,8 @@ struct State {
   std::mutex mutex;
   KeyRef roots[kRoots];
   std::set<HKEY> handles;
-  std::vector<ArmedFault> faults;
+  // A list: the counters stay where they are.
+  std::list<ArmedFault> faults;
   std::map<std::string, int> calls;
   int injected = 0;
 };
@@ -188,11 +190,10 @@ class Call {
   // matching fault counts the call, so several can be armed for one function.
   LONG Injected(const std::string& keyPath) {
     LONG code = ERROR_SUCCESS;
-    for (auto fault = state.faults.begin(); fault != state.faults.end();) {
-      bool matches = fault->call == name_ && (fault->keyName.empty() || NameMatches(fault->keyName, keyPath));
-      bool fires = matches && (fault->nth == 0 || ++fault->seen == fault->nth);
-      if (fires && code == ERROR_SUCCESS) code = fault->code;
-      fault = fires && fault->nth != 0 ? state.faults.erase(fault) : std::next(fault);
+    for (ArmedFault& fault : state.faults) {
+      const bool matches =
+          fault.call == name_ && (fault.keyName.empty() || NameMatches(fault.keyName, keyPath));
+      if (matches && fault.matchingCalls.Fails() && code == ERROR_SUCCESS) code = fault.code;
     }
     if (fallible_ && platform::PlatformCallFails(name_) && code == ERROR_SUCCESS) {
       code = ERROR_ACCESS_DENIED;
@@ -351,7 +352,11 @@ namespace platform {
 void FailRegistryCall(const std::string& call, LONG code, int nth, const std::string& keyName) {
   State& state = Registry();
   std::lock_guard<std::mutex> hold(state.mutex);
-  state.faults.push_back(ArmedFault{call, code, nth, keyName, 0});
+  ArmedFault& fault = state.faults.emplace_back();
+  fault.call = call;
+  fault.code = code;
+  fault.keyName = keyName;
+  fault.matchingCalls.ArmNthOrEvery(nth);
 }
 
 void ClearRegistryFaults() {

@@ -6,7 +6,8 @@
 #      (when its development files are present), with the ratios between them;
 #   2. instructions per push above the memcpy of its bytes, counted by callgrind;
 #   3. pushes per second from N filters in N graphs on N threads;
-#   4. heap bytes a filter costs, and the allocator's buffer.
+#   4. heap bytes a filter costs, the allocator's buffer, and what its pushes add
+#      (nothing after the first).
 # Installs what it needs with apt-get, only when it is missing. Optional settings:
 # BENCH_JOBS (build jobs, 6), BENCH_MIN_TIME (seconds a timing, 0.5), BENCH_PUSHES
 # (N of the instruction counts, 400), BENCH_SCALING_SECONDS (a scaling run, 0.5).
@@ -59,19 +60,28 @@ echo "== Wall time per push (one run; machines are noisy, compare within the run
 
 echo
 echo "== Instructions per push above the memcpy of its bytes (callgrind)"
-# Total instructions of one run of push_count with the given arguments.
+# Total instructions of one run of push_count with the given arguments. A run that
+# fails (a push refused, the filter not connected) prints what it said and yields
+# no figure: its count would cover only part of the pushes.
 instructions() {
-  local out
+  local out rc=0 total
   out="$(mktemp -d)"
   valgrind --tool=callgrind --callgrind-out-file="$out/cg.out" "$bin/push_count" "$@" \
-    >/dev/null 2>"$out/log"
-  sed -n 's/^summary: *//p; s/^totals: *//p' "$out/cg.out" | head -n1
+    >/dev/null 2>"$out/log" || rc=$?
+  total="$(sed -n 's/^summary: *//p; s/^totals: *//p' "$out/cg.out" 2>/dev/null | head -n1)"
+  if [ "$rc" -ne 0 ] || ! [[ "$total" =~ ^[0-9]+$ ]]; then
+    echo "bench-native: push_count $* failed under callgrind (exit $rc):" >&2
+    grep -v '^==' "$out/log" >&2 || tail -n 20 "$out/log" >&2
+    rm -rf "$out"
+    return 1
+  fi
   rm -rf "$out"
+  echo "$total"
 }
 per_push() {  # mode frames pushes -> instructions per push of that mode
   local a b
-  a="$(instructions "$1" "$2" "$3")"
-  b="$(instructions "$1" "$2" $(($3 * 2)))"
+  a="$(instructions "$1" "$2" "$3")" || return 1
+  b="$(instructions "$1" "$2" $(($3 * 2)))" || return 1
   echo $(((b - a) / $3))
 }
 modes=(push)
@@ -79,10 +89,11 @@ modes=(push)
 printf '%-8s %10s %12s %14s %16s\n' block bytes memcpy "${modes[@]/%/ above}"
 pushes="${BENCH_PUSHES:-400}"
 for frames in 441 4410 44100; do
-  copy="$(per_push memcpy "$frames" "$pushes")"
+  copy="$(per_push memcpy "$frames" "$pushes")" || exit 1
   row=()
   for mode in "${modes[@]}"; do
-    row+=("$(($(per_push "$mode" "$frames" "$pushes") - copy))")
+    push="$(per_push "$mode" "$frames" "$pushes")" || exit 1
+    row+=("$((push - copy))")
   done
   printf '%-8s %10d %12d %14s %16s\n' "$((frames / 441 * 10)) ms" $((frames * 4)) "$copy" \
     "${row[@]}"

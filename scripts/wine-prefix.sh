@@ -5,6 +5,7 @@
 #   ws_prefix_new      makes $ws_work holding a new prefix with nothing registered
 #   ws_prefix_up DLL   ws_prefix_new, and registers DLL in it
 #   ws_prefix_down     stops the prefix's wineserver and removes $ws_work
+#   ws_remove_prefix DIR  stops the wineserver of the prefix DIR and removes DIR
 #   ws_wine ARGS       wine ARGS, made once more when Wine itself dies of a signal
 
 ws_work=""
@@ -36,9 +37,30 @@ ws_prefix_up() {
   wine regsvr32 /s "$1"
 }
 
+# The wineserver keeps its socket in a folder of its own, named after the
+# prefix's device and inode, which nothing removes when the server stops: it goes
+# with the prefix. Upstream Wine puts it in /tmp/.wine-<uid>/ (shared with other
+# prefixes, so that parent stays); Debian's Wine in a folder made for the prefix,
+# <tmp>/wine-XXXXXX/, whose name the prefix's file "wineserver" holds.
+ws_remove_prefix() {
+  local dir=$1 dev ino server named base
+  [ -d "$dir" ] || return 0
+  read -r dev ino < <(stat -c '%d %i' "$dir")
+  server=$(printf 'server-%x-%x' "$dev" "$ino")
+  named=$(cat "$dir/wineserver" 2>/dev/null || true)
+  WINEPREFIX=$dir wineserver -k 2>/dev/null || true
+  WINEPREFIX=$dir wineserver -w 2>/dev/null || true
+  rm -rf "$dir" "/tmp/.wine-$(id -u)/$server"
+  [[ "$named" =~ ^wine-[A-Za-z0-9]+$ ]] || return 0
+  for base in "/run/user/$(id -u)" "${TMPDIR:-/tmp}" /tmp; do
+    # Only the folder that holds this prefix's server.
+    if [ -d "$base/$named/$server" ]; then rm -rf "${base:?}/$named"; fi
+  done
+}
+
 ws_prefix_down() {
   [ -n "$ws_work" ] || return 0
-  wineserver -k 2>/dev/null || true
+  ws_remove_prefix "$ws_work/prefix"
   rm -rf "$ws_work"
   ws_work=""
 }

@@ -115,22 +115,39 @@ TEST_F(WideTextTest, WideToInt) {
 TEST_F(WideTextTest, IntToWide) {
   const struct {
     LONG value;
-    const WCHAR* expected;
+    LONG capacity;
+    const WCHAR* expected;  // empty: did not fit
   } cases[] = {
-      {0, WS_TEXT("0")},
-      {1, WS_TEXT("1")},
-      {-5, WS_TEXT("-5")},
-      {999, WS_TEXT("999")},
-      {INT_MAX, WS_TEXT("2147483647")},
-      {INT_MIN, WS_TEXT("-2147483648")},
+      {0, kDecimalTextUnits, WS_TEXT("0")},
+      {1, kDecimalTextUnits, WS_TEXT("1")},
+      {-5, kDecimalTextUnits, WS_TEXT("-5")},
+      {999, kDecimalTextUnits, WS_TEXT("999")},
+      {INT_MAX, kDecimalTextUnits, WS_TEXT("2147483647")},
+      {INT_MIN, kDecimalTextUnits, WS_TEXT("-2147483648")},  // the longest text fills it
+      {999, 4, WS_TEXT("999")},                               // text and terminator exactly
+      {999, 3, WS_TEXT("")},                                  // no room for the terminator
+      {INT_MIN, kDecimalTextUnits - 1, WS_TEXT("")},
+      {7, 1, WS_TEXT("")},  // room for the terminator only
   };
   for (const auto& c : cases) {
     std::vector<WCHAR> buffer(40, kUntouched);
-    IntToWide(c.value, buffer.data());
+    const LONG length = IntToWide(c.value, buffer.data(), c.capacity);
     const Wide text(buffer.data());
-    EXPECT_EQ(text, c.expected) << c.value;
+    const std::string row = std::to_string(c.value) + " into " + std::to_string(c.capacity);
+    EXPECT_EQ(text, c.expected) << row;
+    EXPECT_EQ(length, static_cast<LONG>(text.size())) << row;
     // The text and its terminator, nothing after them.
-    EXPECT_EQ(buffer[text.size() + 1], kUntouched) << c.value;
+    EXPECT_EQ(buffer[text.size() + 1], kUntouched) << row;
+  }
+}
+
+// Without room for a terminator neither routine writes anything.
+TEST_F(WideTextTest, NoCapacityWritesNothing) {
+  for (LONG capacity : {0, -1}) {
+    WCHAR unit = kUntouched;
+    EXPECT_EQ(IntToWide(5, &unit, capacity), 0) << capacity;
+    EXPECT_EQ(FormatWide(&unit, capacity, WS_TEXT("%d"), 5), 0) << capacity;
+    EXPECT_EQ(unit, kUntouched) << capacity;
   }
 }
 
@@ -138,6 +155,8 @@ TEST_F(WideTextTest, IntToWide) {
 using FormatCall = int (*)(WCHAR* destination);
 
 TEST_F(WideTextTest, FormatWide) {
+  // Room for any result: the formatter gives at most 255 characters.
+  constexpr LONG kRoom = 300;
   static const std::string kLong300(300, 'x');
   static const std::string kLong2000(2000, 'y');
   static const Wide kFormat300 = Repeat('f', 300);
@@ -146,42 +165,55 @@ TEST_F(WideTextTest, FormatWide) {
     FormatCall call;
     Wide expected;
   } cases[] = {
-      {"header of 1", [](WCHAR* d) { return FormatWide(d, WS_TEXT("%011d "), 1); },
+      {"header of 1", [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("%011d "), 1); },
        WS_TEXT("00000000001 ")},
-      {"header of -1", [](WCHAR* d) { return FormatWide(d, WS_TEXT("%011d "), -1); },
+      {"header of -1", [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("%011d "), -1); },
        WS_TEXT("-0000000001 ")},
-      {"header of 0", [](WCHAR* d) { return FormatWide(d, WS_TEXT("%011d "), 0); },
+      {"header of 0", [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("%011d "), 0); },
        WS_TEXT("00000000000 ")},
       {"header of the largest value",
-       [](WCHAR* d) { return FormatWide(d, WS_TEXT("%011d "), INT_MAX); }, WS_TEXT("02147483647 ")},
+       [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("%011d "), INT_MAX); },
+       WS_TEXT("02147483647 ")},
       {"header of the smallest value",
-       [](WCHAR* d) { return FormatWide(d, WS_TEXT("%011d "), INT_MIN); }, WS_TEXT("-2147483648 ")},
-      {"plain text", [](WCHAR* d) { return FormatWide(d, WS_TEXT("Wav Source")); },
+       [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("%011d "), INT_MIN); },
+       WS_TEXT("-2147483648 ")},
+      {"plain text", [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("Wav Source")); },
        WS_TEXT("Wav Source")},
-      {"empty format", [](WCHAR* d) { return FormatWide(d, WS_TEXT("")); }, WS_TEXT("")},
+      {"empty format", [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("")); }, WS_TEXT("")},
       {"width and left alignment",
-       [](WCHAR* d) { return FormatWide(d, WS_TEXT("[%5d|%-5d]"), 42, 42); },
+       [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("[%5d|%-5d]"), 42, 42); },
        WS_TEXT("[   42|42   ]")},
       {"unsigned and hex",
-       [](WCHAR* d) { return FormatWide(d, WS_TEXT("%u %x %X %#x"), -1, 255, 255, 16); },
+       [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("%u %x %X %#x"), -1, 255, 255, 16); },
        WS_TEXT("4294967295 ff FF 0x10")},
       {"ANSI and wide strings",
-       [](WCHAR* d) { return FormatWide(d, WS_TEXT("%s/%ls"), "ansi", WS_TEXT("wide")); },
+       [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("%s/%ls"), "ansi", WS_TEXT("wide")); },
        WS_TEXT("ansi/wide")},
-      {"character and percent", [](WCHAR* d) { return FormatWide(d, WS_TEXT("%c%%"), 'A'); },
+      {"character and percent", [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("%c%%"), 'A'); },
        WS_TEXT("A%")},
       // Code page 1252 round trip: e acute is 0xE9, the euro sign 0x80.
       {"characters beyond ASCII",
-       [](WCHAR* d) { return FormatWide(d, WS_TEXT("\u00e9\u20ac%d"), 7); },
+       [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("\u00e9\u20ac%d"), 7); },
        WS_TEXT("\u00e9\u20ac7")},
       {"a 300-character result is cut to 255",
-       [](WCHAR* d) { return FormatWide(d, WS_TEXT("%s"), kLong300.c_str()); }, Repeat('x', 255)},
+       [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("%s"), kLong300.c_str()); },
+       Repeat('x', 255)},
       {"a result beyond the formatter's own limit is cut to 255",
-       [](WCHAR* d) { return FormatWide(d, WS_TEXT("%s!"), kLong2000.c_str()); }, Repeat('y', 255)},
+       [](WCHAR* d) { return FormatWide(d, kRoom, WS_TEXT("%s!"), kLong2000.c_str()); },
+       Repeat('y', 255)},
       {"a format beyond 255 characters gives nothing",
-       [](WCHAR* d) { return FormatWide(d, kFormat300.c_str()); }, WS_TEXT("")},
+       [](WCHAR* d) { return FormatWide(d, kRoom, kFormat300.c_str()); }, WS_TEXT("")},
       {"a 255-character format is kept",
-       [](WCHAR* d) { return FormatWide(d, kFormat300.c_str() + 45); }, Repeat('f', 255)},
+       [](WCHAR* d) { return FormatWide(d, kRoom, kFormat300.c_str() + 45); }, Repeat('f', 255)},
+      {"a result that exactly fills the capacity",
+       [](WCHAR* d) { return FormatWide(d, 13, WS_TEXT("%011d "), 1); }, WS_TEXT("00000000001 ")},
+      {"a result one longer than the capacity holds is cut",
+       [](WCHAR* d) { return FormatWide(d, 12, WS_TEXT("%011d "), 1); }, WS_TEXT("00000000001")},
+      {"a result cut to a capacity below 256",
+       [](WCHAR* d) { return FormatWide(d, 100, WS_TEXT("%s"), kLong300.c_str()); },
+       Repeat('x', 99)},
+      {"capacity 1 holds the terminator only",
+       [](WCHAR* d) { return FormatWide(d, 1, WS_TEXT("Wav Source")); }, WS_TEXT("")},
   };
   for (const auto& c : cases) {
     std::vector<WCHAR> buffer(300, kUntouched);

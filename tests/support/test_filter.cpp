@@ -56,8 +56,8 @@ STDMETHODIMP TestPin::QueryId(LPWSTR* id) {
   if (id == nullptr) return E_POINTER;
   const LONG index = owner->PinIndexOf(AsPin());
   if (index < 0) return VFW_E_NOT_FOUND;
-  WCHAR digits[12];
-  IntToWide(index + 1, digits);
+  WCHAR digits[kDecimalTextUnits];
+  IntToWide(index + 1, digits, kDecimalTextUnits);
   *id = static_cast<LPWSTR>(CoTaskMemAlloc((WideLength(digits) + 1) * sizeof(WCHAR)));
   if (*id == nullptr) return E_OUTOFMEMORY;
   CopyWide(*id, digits);

@@ -1,6 +1,7 @@
-// The timeline of long streams through the pin: every sample starts at the exact
-// time of its first byte, however many bytes came before it, in every format; a
-// stop starts it again at 0, and a change of format carries it on.
+// The timeline of streams through the pin: every sample starts at the exact time
+// of its first byte, however many bytes came before it, in every format; a stop
+// starts it again at 0, and a change of format carries it on. (How the times come
+// out after days and years of stream is checked on the timeline itself.)
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -12,15 +13,6 @@
 
 namespace {
 
-// The downstream allocator's buffer: large pushes take the count past 32 bits in
-// a few dozen pushes.
-constexpr LONG kLargeBuffer = 64 << 20;
-
-const std::vector<BYTE>& LargeData() {
-  static const std::vector<BYTE> data(kLargeBuffer, 0x5a);
-  return data;
-}
-
 struct StreamRow {
   const char* name;
   MediaType type;
@@ -29,7 +21,22 @@ struct StreamRow {
 
 const int kOddPushes = 500;
 
-TEST_F(WavSourceTest, LongStreamsAreStampedWithTheExactTimeOfTheirBytes) {
+// Pushes of `frames` frames of the data until `count` have been made, each of
+// which must succeed.
+testing::AssertionResult PushMany(IWavSourcePush* push, const BYTE* data, LONG frames,
+                                  long count) {
+  for (long i = 0; i < count; ++i) {
+    const HRESULT hr = push->Push(data, frames);
+    if (hr != S_OK) {
+      return testing::AssertionFailure() << "push " << i << " gave 0x" << std::hex << hr;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Each row: odd blocks, a minute of full one-second buffers, odd blocks again,
+// then a stop in the middle and odd blocks from 0.
+TEST_F(WavSourceTest, StreamsAreStampedWithTheExactTimeOfTheirBytes) {
   const StreamRow rows[] = {
       {"one frame of 44.1 kHz 16-bit stereo", PcmType(44100, 2, 16), 1},
       {"154 frames of 22,050 Hz 8-bit mono", PcmType(22050, 1, 8), 154},
@@ -40,40 +47,54 @@ TEST_F(WavSourceTest, LongStreamsAreStampedWithTheExactTimeOfTheirBytes) {
   };
   for (const StreamRow& row : rows) {
     const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(row.type.pbFormat);
-    HookedAllocator downstream;
-    ASSERT_TRUE(downstream.inner);
-    downstream.leastBuffer = kLargeBuffer;
-    OfferPeerAllocator(&downstream);
+    const std::vector<BYTE> second(wave->nAvgBytesPerSec, 0x5a);
     TimelineChecker checker(&peer);
     checker.bytesPerSecond = wave->nAvgBytesPerSec;
     ConnectAndPause(row.type);
-    ASSERT_EQ(peer.NotifiedAllocator(), &downstream) << row.name;
-
-    const BYTE* data = LargeData().data();
-    long pushes = 0;
-    auto pushAll = [&](LONG frames, int count) {
-      for (int i = 0; i < count; ++i, ++pushes) {
-        ASSERT_EQ(push->Push(data, frames), S_OK) << row.name << ", push " << pushes;
-      }
-    };
-    pushAll(row.frames, kOddPushes);
-    // Full buffers until the count of bytes has passed 32 bits, then odd blocks again.
-    const LONG largeFrames = kLargeBuffer / wave->nBlockAlign;
-    const ULONGLONG largeBytes = static_cast<ULONGLONG>(largeFrames) * wave->nBlockAlign;
-    pushAll(largeFrames, static_cast<int>((1ull << 32) / largeBytes + 1));
-    pushAll(row.frames, kOddPushes);
-    EXPECT_GT(checker.LastStop(), ExactByteTime(1ull << 32, wave->nAvgBytesPerSec)) << row.name;
-
-    // A stop in the middle: the timeline starts again at 0.
+    const LONG secondFrames = static_cast<LONG>(wave->nAvgBytesPerSec / wave->nBlockAlign);
+    EXPECT_TRUE(PushMany(push.Get(), second.data(), row.frames, kOddPushes)) << row.name;
+    EXPECT_TRUE(PushMany(push.Get(), second.data(), secondFrames, 60)) << row.name;
+    EXPECT_TRUE(PushMany(push.Get(), second.data(), row.frames, kOddPushes)) << row.name;
     ASSERT_EQ(filter->Stop(), S_OK);
     checker.Restart();
     ASSERT_EQ(filter->Pause(), S_OK);
-    pushAll(row.frames, kOddPushes);
-    EXPECT_EQ(checker.Samples(), pushes) << row.name;
+    EXPECT_TRUE(PushMany(push.Get(), second.data(), row.frames, kOddPushes)) << row.name;
+    EXPECT_EQ(checker.Samples(), 3 * kOddPushes + 60) << row.name;
     EXPECT_TRUE(checker.AllExact()) << row.name;
-    WithdrawPeerAllocator();
-    EXPECT_EQ(downstream.References(), 0) << row.name;
+    ASSERT_EQ(filter->Stop(), S_OK);
+    ASSERT_EQ(pin->Disconnect(), S_OK);
+    ASSERT_EQ(peer.Disconnect(), S_OK);
   }
+}
+
+// The count of bytes passes 32 bits: full buffers of a downstream allocator that
+// grants 64 MB, in the format of the highest byte rate, then odd blocks.
+TEST_F(WavSourceTest, TheByteCountOfAStreamPassesThirtyTwoBits) {
+  constexpr LONG kLargeBuffer = 64 << 20;
+  const MediaType type = PcmType(192000, 8, 32);
+  const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+  const std::vector<BYTE> data(kLargeBuffer, 0x5a);
+  HookedAllocator downstream;
+  ASSERT_TRUE(downstream.inner);
+  downstream.leastBuffer = kLargeBuffer;
+  OfferPeerAllocator(&downstream);
+  {
+    TimelineChecker checker(&peer);
+    checker.bytesPerSecond = wave->nAvgBytesPerSec;
+    ConnectAndPause(type);
+    ASSERT_EQ(peer.NotifiedAllocator(), &downstream);
+    const LONG largeFrames = kLargeBuffer / wave->nBlockAlign;
+    const ULONGLONG largeBytes = static_cast<ULONGLONG>(largeFrames) * wave->nBlockAlign;
+    const long largePushes = static_cast<long>((1ull << 32) / largeBytes + 1);
+    EXPECT_TRUE(PushMany(push.Get(), data.data(), 193, kOddPushes));
+    EXPECT_TRUE(PushMany(push.Get(), data.data(), largeFrames, largePushes));
+    EXPECT_TRUE(PushMany(push.Get(), data.data(), 193, kOddPushes));
+    EXPECT_GT(checker.LastStop(), ExactByteTime(1ull << 32, wave->nAvgBytesPerSec));
+    EXPECT_EQ(checker.Samples(), 2 * kOddPushes + largePushes);
+    EXPECT_TRUE(checker.AllExact());
+  }
+  WithdrawPeerAllocator();
+  EXPECT_EQ(downstream.References(), 0);
 }
 
 TEST_F(WavSourceTest, AFormatChangeCarriesTheTimelineOn) {

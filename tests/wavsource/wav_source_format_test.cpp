@@ -52,6 +52,22 @@ TEST_F(WavSourceTest, AFormatChangeWhileConnectedTakesThePeersAnswer) {
   }
 }
 
+// The allocator keeps the buffer it was sized with: a format of a higher byte rate
+// can push less than a second of its own audio, and a push that does not fit
+// fails without moving the time.
+TEST_F(WavSourceTest, AFormatOfAHigherRateKeepsTheBufferOfTheOld) {
+  ConnectAndPause();
+  ASSERT_EQ(PushBlocks(441), S_OK);
+  const MediaType wider = PcmType(48000, 2, 16);
+  ASSERT_EQ(push->SetFormat(&wider), S_OK);
+  EXPECT_EQ(PushBlocks(48000), E_FAIL) << "a second of 192,000 bytes fits a buffer of 176,400";
+  ASSERT_EQ(PushBlocks(480), S_OK);
+  ASSERT_EQ(Samples().size(), 2u);
+  EXPECT_EQ(Samples()[1].start, 100000);
+  EXPECT_EQ(Samples()[1].stop, 200000);
+  EXPECT_TRUE(Samples()[1].type.Equals(wider));
+}
+
 TEST_F(WavSourceTest, AFormatChangeUnconnectedAsksNoOne) {
   EXPECT_CALL(peer.calls, QueryAccept(_)).Times(0);
   const MediaType cd = CdAudio();

@@ -6,12 +6,6 @@
 #include "filter/source_filter_base.h"
 #include "wavsource/wave_format.h"
 
-namespace {
-
-constexpr LONGLONG kUnitsPerSecond = 10000000;
-
-}  // namespace
-
 WavSourceStream::WavSourceStream(HRESULT* result, SourceFilterBase* filter, const WCHAR* name)
     : SourceStreamBase(result, filter, name) {
   InitializeCriticalSection(&pushLock);
@@ -37,7 +31,10 @@ HRESULT WavSourceStream::ChangeConnection(Change change) {
   // checks it again under both locks.
   SectionLock push(&pushLock);
   SectionLock state(stateLock);
-  return change();
+  IPin* const before = connectedPin;
+  const HRESULT hr = change();
+  if (connectedPin != before) ++connectionChanges;
+  return hr;
 }
 
 STDMETHODIMP WavSourceStream::Connect(IPin* receivingPin, const AM_MEDIA_TYPE* type) {
@@ -112,10 +109,31 @@ HRESULT WavSourceStream::SetFormat(const AM_MEDIA_TYPE* type) {
   MediaType copy;
   const HRESULT copied = CopyMediaTypeRecordChecked(&copy, type);
   if (FAILED(copied)) return copied;
-  SectionLock push(&pushLock);
+  for (;;) {
+    // A connected pin is asked first, as a downstream pin must agree to a change
+    // of type while connected; its refusal keeps the current format.
+    LONG changes = 0;
+    IPin* const peer = PeerToAsk(&changes);
+    if (peer != nullptr) {
+      const HRESULT hr = peer->QueryAccept(&copy);
+      peer->Release();
+      if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    SectionLock push(&pushLock);
+    SectionLock state(stateLock);
+    if (changes == connectionChanges) {
+      SwapMediaTypeRecords(&connectionType, &copy);
+      return S_OK;
+    }
+    // The pin was connected or disconnected while the peer was asked.
+  }
+}
+
+IPin* WavSourceStream::PeerToAsk(LONG* changes) {
   SectionLock state(stateLock);
-  SwapMediaTypeRecords(&connectionType, &copy);
-  return S_OK;
+  *changes = connectionChanges;
+  if (connectedPin != nullptr) connectedPin->AddRef();
+  return connectedPin;
 }
 
 HRESULT WavSourceStream::GetCurrentMediaType(AM_MEDIA_TYPE* type) {
@@ -145,7 +163,7 @@ HRESULT WavSourceStream::DeliverBlocks(const BYTE* data, LONG blockCount) {
   // The first push after a stop starts the timeline again at 0.
   const LONG stopsBefore = stops;
   if (stopsBefore != timelineStops) {
-    runningTime = 0;
+    timeline.Restart();
     timelineStops = stopsBefore;
   }
   IMediaSample* sample = nullptr;
@@ -174,13 +192,13 @@ HRESULT WavSourceStream::DeliverBlocks(const BYTE* data, LONG blockCount) {
     return E_FAIL;
   }
 
-  const REFERENCE_TIME start = runningTime;
-  const REFERENCE_TIME duration =
-      bytes * kUnitsPerSecond / static_cast<LONGLONG>(timing.avgBytesPerSec);
-  REFERENCE_TIME stop = start + duration;
+  // The time moves on even when delivery fails: the audio was the host's to give.
+  // After a stop made during the delivery the next push starts again at 0 anyway.
+  const REFERENCE_TIME start = timeline.Next();
+  REFERENCE_TIME stop = timeline.Advance(static_cast<ULONGLONG>(bytes), timing.avgBytesPerSec);
   const LONG length = static_cast<LONG>(bytes);
   sample->SetActualDataLength(length);
-  sample->SetDiscontinuity(runningTime == 0 ? TRUE : FALSE);
+  sample->SetDiscontinuity(start == 0 ? TRUE : FALSE);
   REFERENCE_TIME mediaStart = start;
   REFERENCE_TIME mediaStop = stop;
   sample->SetMediaTime(&mediaStart, &mediaStop);
@@ -193,8 +211,5 @@ HRESULT WavSourceStream::DeliverBlocks(const BYTE* data, LONG blockCount) {
 
   const HRESULT hr = SendSample(sample);
   sample->Release();
-  // The time moves on even when delivery failed: the audio was the host's to give.
-  // After a stop made during the delivery the next push starts again at 0 anyway.
-  runningTime += duration;
   return hr;
 }

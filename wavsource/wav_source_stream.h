@@ -11,11 +11,17 @@
 // while stopped, take both in that order, so a push never reads a format block, an
 // allocator or a peer that is being replaced. Nothing that holds the state lock
 // waits for pushLock: Deactivate only decommits and counts the stop.
+//
+// SetFormat asks the connected pin's QueryAccept holding neither lock: a peer may
+// take locks of its own there, which its own threads may hold while they call
+// into this filter. It stores the type only if the connection it asked about is
+// still the one in place, and asks again otherwise.
 #pragma once
 
 #include <atomic>
 
 #include "pin/source_stream_base.h"
+#include "wavsource/stream_timeline.h"
 
 // Every push writes the pin's lock and running time. The pin takes whole cache
 // lines of its own, so that filters made one after another, whose objects the heap
@@ -47,11 +53,16 @@ class alignas(64) WavSourceStream : public SourceStreamBase {
   // other state the change is refused without waiting for a push.
   template <typename Change>
   HRESULT ChangeConnection(Change change);
+  // The connected pin, with a reference, or null; and the count of connection
+  // changes it belongs to.
+  IPin* PeerToAsk(LONG* changes);
 
-  // Start time of the next sample, and the count of stops when this timeline
-  // began; both are read and changed only under pushLock.
-  REFERENCE_TIME runningTime = 0;
+  // The times of the samples, and the count of stops when this timeline began;
+  // both are read and changed only under pushLock.
+  StreamTimeline timeline;
   LONG timelineStops = 0;
+  // Counts connections made and broken, under both locks.
+  LONG connectionChanges = 0;
   // Counts stops, made under the state lock. A push that finds it moved since the
   // timeline began starts again at 0, so a push whose delivery spanned a stop (one
   // made from inside the downstream Receive) does not move the new run's timeline.

@@ -9,12 +9,15 @@
 // Checked along the way: a push while stopped, unconnected, with an unusable
 // format or a negative size fails with E_FAIL and delivers nothing; a delivered
 // push carries exactly its bytes, starts where the last one stopped (0 and a
-// discontinuity after a stop), lasts bytes x 10^7 / byte rate, and returns the
-// peer's answer. At the end: no object, task memory block, allocator or reference
-// left behind.
+// discontinuity after a stop) at the exact time of its first byte and stops at
+// that of the byte after its last (counted from where its byte rate took over),
+// and returns the peer's answer; a format change while connected is stored only
+// when the peer accepts it. At the end: no object, task memory block, allocator
+// or reference left behind.
 #include <vector>
 
 #include "base/media_type.h"
+#include "exact_time.h"
 #include "fuzz_input.h"
 #include "module/module_entry.h"
 #include "platform/memory_allocator.h"
@@ -26,7 +29,6 @@
 
 namespace {
 
-constexpr LONGLONG kUnitsPerSecond = 10000000;
 // The most operations one input runs: enough for long scripts, bounded time.
 constexpr int kMaxOperations = 256;
 
@@ -104,6 +106,7 @@ void RestoreDefaults(TestInputPin& peer) {
   peer.offeredTypes.clear();
   peer.enumResult = S_OK;
   peer.receiveConnectionResult = S_OK;
+  peer.queryAcceptResult = S_OK;
   peer.memInputResult = S_OK;
   peer.requirementsResult = E_NOTIMPL;
   peer.requirements = {0, 0, 0, 0};
@@ -163,10 +166,23 @@ class PushScript {
     switch (in.Choice(12)) {
       case 0: {
         const MediaType type = PickType(in);
+        const bool connected = Connected();
+        MediaType before;
+        pin->ConnectionMediaType(&before);
         if (fault) platform::FailAllocation(failAt);
         const HRESULT hr = push->SetFormat(&type);
-        // A format that could not be copied is refused, never kept without its block.
-        FUZZ_CHECK(hr == S_OK || (hr == E_OUTOFMEMORY && platform::AllocationFailureHit()));
+        const bool outOfMemory = hr == E_OUTOFMEMORY && platform::AllocationFailureHit();
+        platform::ClearAllocationFault();
+        // A format that could not be copied is refused, never kept without its block;
+        // a connected peer's refusal is passed on, a failure as it is.
+        const HRESULT answer = peer.queryAcceptResult;
+        const HRESULT refusal =
+            !connected || answer == S_OK ? S_OK : FAILED(answer) ? answer : VFW_E_TYPE_NOT_ACCEPTED;
+        FUZZ_CHECK(hr == refusal || outOfMemory);
+        if (connected && hr != S_OK) {
+          MediaType after;
+          FUZZ_CHECK(pin->ConnectionMediaType(&after) == S_OK && after.Equals(before));
+        }
         break;
       }
       case 1:
@@ -250,19 +266,19 @@ class PushScript {
 
     FUZZ_CHECK(hr == peer.receiveResult);
     const ReceivedSample& s = peer.Samples().back();
-    const REFERENCE_TIME duration = bytes * kUnitsPerSecond / static_cast<LONGLONG>(rate);
+    const REFERENCE_TIME start = expected.Next();
+    const REFERENCE_TIME stop = expected.Add(static_cast<uint64_t>(bytes), rate);
     FUZZ_CHECK(s.length == bytes);
     FUZZ_CHECK(s.bytes.size() == static_cast<size_t>(bytes));
     FUZZ_CHECK(bytes == 0 || std::memcmp(s.bytes.data(), PushData().data(), s.bytes.size()) == 0);
-    FUZZ_CHECK(s.timeResult == S_OK && s.start == runningTime && s.stop == runningTime + duration);
+    FUZZ_CHECK(s.timeResult == S_OK && s.start == start && s.stop == stop);
     FUZZ_CHECK(s.mediaTimeResult == S_OK && s.mediaStart == s.start && s.mediaStop == s.stop);
-    FUZZ_CHECK(s.discontinuity == (runningTime == 0 ? S_OK : S_FALSE));
+    FUZZ_CHECK(s.discontinuity == (start == 0 ? S_OK : S_FALSE));
     FUZZ_CHECK(s.syncPoint == S_OK && s.preroll == S_FALSE);
     // The stamped type is the pin's. With an allocation failing, the sample or
     // the peer's record of it may have lost the type or its format block.
     FUZZ_CHECK(s.type.Equals(current) ||
                (fault && (!s.type.IsValid() || IsEqualGUID(s.type.majortype, current.majortype))));
-    runningTime += duration;
   }
 
   void EndOfStream() {
@@ -280,7 +296,7 @@ class PushScript {
     if (which == 0) {
       filter->Stop();
       // A stop from paused or running starts the timeline again.
-      if (wasRunning && connected) runningTime = 0;
+      if (wasRunning && connected) expected.Restart();
     } else if (which == 1) {
       filter->Pause();
     } else {
@@ -303,6 +319,7 @@ class PushScript {
       }
       case 3:
         peer.notifyResult = in.Bit() ? S_OK : E_UNEXPECTED;
+        peer.queryAcceptResult = PickResult(in);
         break;
       case 4:  // the peer's own allocator, which never hands out a buffer
         peer.getAllocatorResult = in.Bit() ? S_OK : VFW_E_NO_ALLOCATOR;
@@ -351,8 +368,8 @@ class PushScript {
   ComPtr<IBaseFilter> filter;
   ComPtr<IWavSourcePush> push;
   ComPtr<IPin> pin;
-  // The start the next delivered push must have.
-  REFERENCE_TIME runningTime = 0;
+  // The times the next delivered push must have.
+  ExactTimeline expected;
 };
 
 }  // namespace

@@ -32,6 +32,10 @@ AM_MEDIA_TYPE AudioFormat::MediaType() const {
   return type;
 }
 
+AudioFormat Pcm8Format(DWORD rate, WORD channels) {
+  return MakeFormat(MEDIASUBTYPE_PCM, WAVE_FORMAT_PCM, 8, rate, channels);
+}
+
 AudioFormat Pcm16Format(DWORD rate, WORD channels) {
   return MakeFormat(MEDIASUBTYPE_PCM, WAVE_FORMAT_PCM, 16, rate, channels);
 }

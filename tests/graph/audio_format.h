@@ -15,6 +15,7 @@ struct AudioFormat {
   LONG FrameBytes() const { return wave.nBlockAlign; }
 };
 
+AudioFormat Pcm8Format(DWORD rate, WORD channels);
 AudioFormat Pcm16Format(DWORD rate, WORD channels);
 AudioFormat FloatFormat(DWORD rate, WORD channels);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exact_time.h"
+
 namespace {
 
 LONG PushBytes(size_t offset, size_t total, const AudioFormat& format, LONG framesPerPush) {
@@ -35,16 +37,17 @@ testing::AssertionResult PushAll(IWavSourcePush* push, const std::vector<BYTE>& 
 
 testing::AssertionResult ArrivedAsPushed(const std::vector<ReceivedSample>& got,
                                          const std::vector<BYTE>& pushed, const AudioFormat& format,
-                                         LONG framesPerPush) {
-  const LONGLONG rate = format.wave.nAvgBytesPerSec;
-  REFERENCE_TIME expectedStart = 0;
+                                         LONG framesPerPush, REFERENCE_TIME from) {
+  const DWORD rate = format.wave.nAvgBytesPerSec;
   size_t offset = 0;
   for (size_t i = 0; i < got.size(); ++i) {
     const ReceivedSample& s = got[i];
     auto fail = [&] { return testing::AssertionFailure() << "sample " << i << ": "; };
     if (offset >= pushed.size()) return fail() << "more samples than pushes";
     const LONG bytes = PushBytes(offset, pushed.size(), format, framesPerPush);
-    const REFERENCE_TIME expectedStop = expectedStart + bytes * 10000000LL / rate;
+    const REFERENCE_TIME expectedStart = from + ExactByteTime(offset, rate);
+    const REFERENCE_TIME expectedStop =
+        from + ExactByteTime(offset + static_cast<size_t>(bytes), rate);
     if (s.timeResult != S_OK) return fail() << "GetTime gave 0x" << std::hex << s.timeResult;
     if (s.start != expectedStart || s.stop != expectedStop) {
       return fail() << "times " << s.start << ".." << s.stop << ", expected " << expectedStart
@@ -66,7 +69,6 @@ testing::AssertionResult ArrivedAsPushed(const std::vector<ReceivedSample>& got,
         !std::equal(s.bytes.begin(), s.bytes.end(), pushed.begin() + offset)) {
       return fail() << s.bytes.size() << " bytes differing from the " << bytes << " pushed";
     }
-    expectedStart = expectedStop;
     offset += static_cast<size_t>(bytes);
   }
   if (offset != pushed.size()) {

@@ -19,6 +19,7 @@
 
 #include "../wavsource/wav_source_fixture.h"
 #include "../wavsource/start_gate.h"
+#include "exact_time.h"
 #include "stress_downstream.h"
 
 namespace {
@@ -317,15 +318,19 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
   figures.reconnections = reconnections;
   figures.formatChanges = formatChanges;
 
-  // What arrived, in the order it arrived.
+  // What arrived, in the order it arrived. Each sample must start at the exact
+  // time of its first byte and stop at that of the byte after its last, counted
+  // from the start of its run, or from where its format's byte rate took over.
   std::map<LONG, int> acceptedCopies;
+  ExactTimeline expected;
   const std::vector<Delivery>& deliveries = downstream.Deliveries();
   for (size_t i = 0; i < deliveries.size(); ++i) {
     const Delivery& d = deliveries[i];
     if (!d.intact) ++figures.corrupted;
-    const bool stampOk =
-        d.avgBytesPerSec != 0 &&
-        d.stop - d.start == static_cast<LONGLONG>(d.length) * 10000000 / d.avgBytesPerSec;
+    if (d.discontinuity) expected.Restart();
+    const REFERENCE_TIME expectedStart = expected.Next();
+    const bool stampOk = d.avgBytesPerSec != 0 && d.start == expectedStart &&
+                         d.stop == expected.Add(static_cast<uint64_t>(d.length), d.avgBytesPerSec);
     if (!stampOk) ++figures.misstamped;
     // A run starts at 0 marked as a discontinuity; every other sample starts
     // where the one before it ended.

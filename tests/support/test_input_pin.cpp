@@ -92,6 +92,7 @@ TestInputPin::TestInputPin() {
   ON_CALL(calls, ReceiveConnection(_, _))
       .WillByDefault(Invoke(this, &TestInputPin::DoReceiveConnection));
   ON_CALL(calls, Disconnect()).WillByDefault(Invoke(this, &TestInputPin::DoDisconnect));
+  ON_CALL(calls, QueryAccept(_)).WillByDefault(ReturnPointee(&queryAcceptResult));
   ON_CALL(calls, EndOfStream()).WillByDefault(ReturnPointee(&endOfStreamResult));
   ON_CALL(calls, BeginFlush()).WillByDefault(Return(S_OK));
   ON_CALL(calls, EndFlush()).WillByDefault(Return(S_OK));
@@ -192,7 +193,10 @@ STDMETHODIMP TestInputPin::QueryDirection(PIN_DIRECTION* dir) {
 }
 
 STDMETHODIMP TestInputPin::QueryId(LPWSTR*) { return E_NOTIMPL; }
-STDMETHODIMP TestInputPin::QueryAccept(const AM_MEDIA_TYPE*) { return S_OK; }
+STDMETHODIMP TestInputPin::QueryAccept(const AM_MEDIA_TYPE* mt) {
+  if (mt == nullptr) return E_POINTER;
+  return calls.QueryAccept(mt);
+}
 
 STDMETHODIMP TestInputPin::EnumMediaTypes(IEnumMediaTypes** types) {
   if (types == nullptr) return E_POINTER;

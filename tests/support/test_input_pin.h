@@ -25,6 +25,7 @@ class InputPinCalls {
   MOCK_METHOD(HRESULT, EnumMediaTypes, (IEnumMediaTypes**));
   MOCK_METHOD(HRESULT, ReceiveConnection, (IPin*, const AM_MEDIA_TYPE*));
   MOCK_METHOD(HRESULT, Disconnect, ());
+  MOCK_METHOD(HRESULT, QueryAccept, (const AM_MEDIA_TYPE*));
   MOCK_METHOD(HRESULT, EndOfStream, ());
   MOCK_METHOD(HRESULT, BeginFlush, ());
   MOCK_METHOD(HRESULT, EndFlush, ());
@@ -66,6 +67,8 @@ class TestInputPin : public IPin {
   HRESULT enumResult = S_OK;
   // ReceiveConnection's answer to a type (S_OK: connect).
   HRESULT receiveConnectionResult = S_OK;
+  // QueryAccept's answer to any type.
+  HRESULT queryAcceptResult = S_OK;
   // QueryInterface for IID_IMemInputPin: S_OK hands out the interface.
   HRESULT memInputResult = S_OK;
   // GetAllocatorRequirements: on success, requirements is written.

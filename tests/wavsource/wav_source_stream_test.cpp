@@ -2,43 +2,11 @@
 // fails.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <utility>
-
-#include "com_ptr.h"
-#include "test_allocator.h"
+#include "exact_time.h"
+#include "hooked_allocator.h"
 #include "wav_source_fixture.h"
 
 namespace {
-
-// The platform's memory allocator, offered as the downstream pin's own, with a
-// step a test runs inside GetBuffer before the buffer is handed out.
-class HookedAllocator : public TestAllocator {
- public:
-  HookedAllocator() {
-    CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                     inner.PutVoid());
-  }
-  // Runs once, in the next GetBuffer.
-  std::function<void()> beforeGetBuffer;
-
-  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
-    return inner->SetProperties(request, actual);
-  }
-  STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override {
-    return inner->GetProperties(props);
-  }
-  STDMETHODIMP Commit() override { return inner->Commit(); }
-  STDMETHODIMP Decommit() override { return inner->Decommit(); }
-  STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
-                         DWORD flags) override {
-    if (beforeGetBuffer) std::exchange(beforeGetBuffer, nullptr)();
-    return inner->GetBuffer(sample, start, stop, flags);
-  }
-  STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return inner->ReleaseBuffer(sample); }
-
-  ComPtr<IMemAllocator> inner;
-};
 
 TEST_F(WavSourceTest, BlocksAreStampedFromTheByteRate) {
   ConnectAndPause();
@@ -53,13 +21,19 @@ TEST_F(WavSourceTest, BlocksAreStampedFromTheByteRate) {
   EXPECT_EQ(Samples()[1].stop, 200000);
 }
 
-TEST_F(WavSourceTest, DurationsAreTruncatedPushByPush) {
+TEST_F(WavSourceTest, EachSampleIsStampedWithTheExactTimeOfItsBytes) {
   ConnectAndPause();
-  // One block lasts 226.76 units, truncated to 226; no remainder is carried.
+  // One block lasts 226.76 units: each sample starts at the exact time of its
+  // first byte, so durations are 226 or 227 and 441 blocks end at 10 ms exactly.
   for (int i = 0; i < 441; ++i) ASSERT_EQ(PushBlocks(1), S_OK);
   ASSERT_EQ(Samples().size(), 441u);
+  for (size_t i = 0; i < Samples().size(); ++i) {
+    EXPECT_EQ(Samples()[i].start, ExactByteTime(4 * i, 176400)) << "sample " << i;
+    EXPECT_EQ(Samples()[i].stop, ExactByteTime(4 * (i + 1), 176400)) << "sample " << i;
+  }
   EXPECT_EQ(Samples()[0].stop, 226);
-  EXPECT_EQ(Samples().back().stop, 99666);
+  EXPECT_EQ(Samples()[2].stop - Samples()[2].start, 227);
+  EXPECT_EQ(Samples().back().stop, 100000);
 }
 
 TEST_F(WavSourceTest, EverySampleCarriesItsStampAndTheBytes) {

@@ -4,6 +4,7 @@
 
 #include "base/section_lock.h"
 #include "filter/source_filter_base.h"
+#include "wavsource/sample_stamp.h"
 #include "wavsource/wave_format.h"
 
 WavSourceStream::WavSourceStream(HRESULT* result, SourceFilterBase* filter, const WCHAR* name)
@@ -195,18 +196,10 @@ HRESULT WavSourceStream::DeliverBlocks(const BYTE* data, LONG blockCount) {
   // The time moves on even when delivery fails: the audio was the host's to give.
   // After a stop made during the delivery the next push starts again at 0 anyway.
   const REFERENCE_TIME start = timeline.Next();
-  REFERENCE_TIME stop = timeline.Advance(static_cast<ULONGLONG>(bytes), timing.avgBytesPerSec);
+  const REFERENCE_TIME stop =
+      timeline.Advance(static_cast<ULONGLONG>(bytes), timing.avgBytesPerSec);
   const LONG length = static_cast<LONG>(bytes);
-  sample->SetActualDataLength(length);
-  sample->SetDiscontinuity(start == 0 ? TRUE : FALSE);
-  REFERENCE_TIME mediaStart = start;
-  REFERENCE_TIME mediaStop = stop;
-  sample->SetMediaTime(&mediaStart, &mediaStop);
-  sample->SetMediaType(&connectionType);
-  sample->SetPreroll(FALSE);
-  sample->SetSyncPoint(TRUE);
-  REFERENCE_TIME timeStart = start;
-  sample->SetTime(&timeStart, &stop);
+  StampSample(sample, length, start, stop, &connectionType);
   std::memcpy(buffer, data, static_cast<size_t>(length));
 
   const HRESULT hr = SendSample(sample);

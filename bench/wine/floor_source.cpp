@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/section_lock.h"
+#include "wavsource/sample_stamp.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ STDMETHODIMP FloorSource::Stop() {
   SectionLock held(&lock_);
   if (state_ != State_Stopped && allocator_ != nullptr) allocator_->Decommit();
   state_ = State_Stopped;
-  runningTime_ = 0;
+  timeline_.Restart();
   return S_OK;
 }
 
@@ -354,18 +355,12 @@ STDMETHODIMP FloorSource::Push(const BYTE* data, LONG blockCount) {
 
   // The caller keeps within the one buffer: the floor checks nothing.
   const LONG bytes = blockCount * wave_.nBlockAlign;
-  REFERENCE_TIME start = runningTime_;
-  REFERENCE_TIME stop = start + static_cast<LONGLONG>(bytes) * 10000000 / wave_.nAvgBytesPerSec;
-  sample->SetActualDataLength(bytes);
-  sample->SetDiscontinuity(start == 0 ? TRUE : FALSE);
-  sample->SetMediaTime(&start, &stop);
-  sample->SetMediaType(&type_);
-  sample->SetPreroll(FALSE);
-  sample->SetSyncPoint(TRUE);
-  sample->SetTime(&start, &stop);
+  const REFERENCE_TIME start = timeline_.Next();
+  const REFERENCE_TIME stop =
+      timeline_.Advance(static_cast<ULONGLONG>(bytes), wave_.nAvgBytesPerSec);
+  StampSample(sample, bytes, start, stop, &type_);
   std::memcpy(buffer, data, static_cast<size_t>(bytes));
   const HRESULT hr = input_->Receive(sample);
   sample->Release();
-  runningTime_ = stop;
   return hr;
 }

@@ -3,14 +3,16 @@
 // ReceiveConnection, then the platform's memory allocator with one buffer of one
 // second of audio, announced with NotifyAllocator), commits the allocator when the
 // graph leaves State_Stopped, and answers IWavSourcePush so the bench drives it
-// exactly as it drives the real filter. A push takes a buffer, stamps the sample
-// with the same seven calls in the same order, copies the bytes, delivers the
-// sample and releases it: nothing a source could leave out.
+// exactly as it drives the real filter. A push takes a buffer, times the sample
+// and stamps it as the pin does (StreamTimeline and StampSample are the pin's
+// own), copies the bytes, delivers the sample and releases it: nothing a source
+// could leave out.
 #pragma once
 
 #include <atomic>
 
 #include "platform.h"
+#include "wavsource/stream_timeline.h"
 
 class FloorSource final : public IBaseFilter, public IWavSourcePush {
  public:
@@ -72,5 +74,6 @@ class FloorSource final : public IBaseFilter, public IWavSourcePush {
   IMemInputPin* input_ = nullptr;
   IMemAllocator* allocator_ = nullptr;
   ALLOCATOR_PROPERTIES granted_ = {};
-  REFERENCE_TIME runningTime_ = 0;
+  // Times as the pin keeps them: exact from the bytes delivered since the start.
+  StreamTimeline timeline_;
 };

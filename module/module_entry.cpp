@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/result_macros.h"
 #include "module/class_factory.h"
 
 HINSTANCE moduleInstance = nullptr;
@@ -20,7 +21,7 @@ HRESULT GetClassObject(const FactoryTemplate* rows, int count, REFCLSID classId,
     return E_NOINTERFACE;
   }
   // COM always passes an out-pointer; a direct caller's null gets E_POINTER.
-  if (ppv == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, ppv);
 
   const FactoryTemplate* row = nullptr;
   for (int i = 0; i < count && row == nullptr; ++i) {

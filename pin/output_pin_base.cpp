@@ -79,7 +79,7 @@ HRESULT OutputPinBase::OfferAllocator(IMemInputPin* downstream, HRESULT obtained
 
 HRESULT OutputPinBase::AcquireSample(IMediaSample** sample, REFERENCE_TIME* start,
                                      REFERENCE_TIME* stop, DWORD flags) {
-  if (allocator == nullptr) return E_NOINTERFACE;
+  RETURN_HR_IF_NULL(E_NOINTERFACE, allocator);
   return allocator->GetBuffer(sample, start, stop, flags);
 }
 

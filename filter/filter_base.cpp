@@ -52,7 +52,7 @@ STDMETHODIMP FilterBase::InnerQueryInterface(REFIID riid, void** ppv) {
 HRESULT FilterBase::CurrentStreamTime(REFERENCE_TIME* time) {
   // SetSyncSource may release the clock and Run replace runStart meanwhile.
   SectionLock lock(stateLock);
-  if (clock == nullptr) return VFW_E_NO_CLOCK;
+  RETURN_HR_IF_NULL(VFW_E_NO_CLOCK, clock);
   RETURN_IF_FAILED(clock->GetTime(time));
   *time -= runStart;
   return S_OK;
@@ -158,7 +158,7 @@ STDMETHODIMP FilterBase::FindPin(LPCWSTR id, IPin** pin) {
   // overflowing, and every index it can give outside the array finds nothing.
   const LONG index = static_cast<LONG>(static_cast<ULONG>(WideToInt(id)) - 1u);
   FilterPin* found = PinAt(index);
-  if (found == nullptr) return VFW_E_NOT_FOUND;
+  RETURN_HR_IF_NULL(VFW_E_NOT_FOUND, found);
   *pin = found->AsPin();
   (*pin)->AddRef();
   return S_OK;

@@ -27,7 +27,7 @@ HRESULT GetClassObject(const FactoryTemplate* rows, int count, REFCLSID classId,
   for (int i = 0; i < count && row == nullptr; ++i) {
     if (IsEqualGUID(classId, *rows[i].classId)) row = &rows[i];
   }
-  if (row == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
+  RETURN_HR_IF_NULL(CLASS_E_CLASSNOTAVAILABLE, row);
 
   ClassFactory* factory = new (std::nothrow) ClassFactory(row);
   if (factory == nullptr) {

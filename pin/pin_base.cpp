@@ -73,7 +73,7 @@ STDMETHODIMP PinBase::ConnectedTo(IPin** pin) {
   // Disconnect may release the peer meanwhile: it is read and AddRef'd under the lock.
   SectionLock lock(stateLock);
   *pin = connectedPin;
-  if (*pin == nullptr) return VFW_E_NOT_CONNECTED;
+  RETURN_HR_IF_NULL(VFW_E_NOT_CONNECTED, *pin);
   (*pin)->AddRef();
   return S_OK;
 }

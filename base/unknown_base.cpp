@@ -1,5 +1,7 @@
 #include "base/unknown_base.h"
 
+#include "base/result_macros.h"
+
 LONG ActiveObjectCount = 0;
 
 namespace {
@@ -7,7 +9,7 @@ ULONG AtLeastOne(LONG count) { return count < 1 ? 1 : static_cast<ULONG>(count);
 }  // namespace
 
 STDMETHODIMP UnknownBase::InnerQueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, ppv);
   if (IsEqualGUID(riid, IID_IUnknown)) return HandOutInterface(NonDelegatingUnknown(), ppv);
   *ppv = nullptr;
   return E_NOINTERFACE;
@@ -28,7 +30,7 @@ STDMETHODIMP_(ULONG) UnknownBase::InnerRelease() {
 }
 
 HRESULT HandOutInterface(IUnknown* itf, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, ppv);
   *ppv = itf;
   itf->AddRef();
   return S_OK;

@@ -30,11 +30,13 @@ class UnknownBase : public CountedObject {
   STDMETHOD(InnerQueryInterface)(REFIID riid, void** ppv);
   STDMETHOD_(ULONG, InnerAddRef)();
   STDMETHOD_(ULONG, InnerRelease)();
-  virtual ~UnknownBase() = default;
 
   IUnknown* NonDelegatingUnknown() { return &nonDelegating; }
 
  protected:
+  // Only InnerRelease destroys a counted object, so that its count is stable while
+  // the destructor runs.
+  virtual ~UnknownBase() = default;
   // outer: the aggregating object's IUnknown, or null for a standalone object.
   explicit UnknownBase(IUnknown* outer)
       : Owner(outer != nullptr ? outer : NonDelegatingUnknown()) {}

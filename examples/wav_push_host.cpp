@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "com_ref.h"
+#include "com_ptr.h"
 #include "host_options.h"
 #include "sample_recorder.h"
 #include "tone.h"
@@ -180,16 +180,15 @@ void Audio::MakeTone(const HostOptions& o) {
 }
 
 // The first pin of the filter that has this direction.
-HRESULT FindPin(IBaseFilter* filter, PIN_DIRECTION direction, ComRef<IPin>* out) {
-  ComRef<IEnumPins> pins;
+HRESULT FindPin(IBaseFilter* filter, PIN_DIRECTION direction, ComPtr<IPin>* out) {
+  ComPtr<IEnumPins> pins;
   HRESULT hr = filter->EnumPins(pins.Put());
   if (FAILED(hr)) return hr;
-  ComRef<IPin> pin;
+  ComPtr<IPin> pin;
   while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
     PIN_DIRECTION d;
     if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) {
-      *out->Put() = pin.Get();
-      pin->AddRef();
+      *out = pin;
       return S_OK;
     }
   }
@@ -198,7 +197,7 @@ HRESULT FindPin(IBaseFilter* filter, PIN_DIRECTION direction, ComRef<IPin>* out)
 
 // Creates a filter by class, adds it to the graph and finds its input pin.
 bool AddFilterWithInput(IGraphBuilder* graph, REFCLSID clsid, const wchar_t* name,
-                        const char* what, ComRef<IBaseFilter>* filter, ComRef<IPin>* input) {
+                        const char* what, ComPtr<IBaseFilter>* filter, ComPtr<IPin>* input) {
   std::string call = std::string("CoCreateInstance(") + what + ")";
   if (!Ok(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                            filter->PutVoid()),
@@ -245,198 +244,233 @@ bool FormatOfMediaType(const AM_MEDIA_TYPE& mt, WavFormat* out) {
   return true;
 }
 
-// One run: the graph is built, streamed and stopped here, so that every COM
-// reference is gone before the caller uninitialises COM.
-int Stream(const HostOptions& o, Audio* audio, SampleRecorder* recorder) {
-  const WavFormat& format = audio->format();
+// One run of the graph: built, pushed through, ended and reported, in that order.
+// The COM references are its members, so that every one is gone, in the reverse
+// order of their making, before the caller uninitialises COM.
+class GraphRun {
+ public:
+  GraphRun(const HostOptions& o, Audio* audio, SampleRecorder* recorder)
+      : o_(o), audio_(audio), recorder_(recorder), format_(audio->format()) {}
 
-  // The filter, from its registration.
-  ComRef<IBaseFilter> source;
-  HRESULT hr = CoCreateInstance(CLSID_WavSourceFilter, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IBaseFilter, source.PutVoid());
+  // The filter with its format, connected to the sink and running; false once a
+  // step failed and said why.
+  bool Build() { return CreateSource() && ConnectSink() && RunGraph(); }
+  // Pushes the audio block by block; a push that fails or is refused ends it.
+  void PushAudio();
+  // Pushes the end of stream, waits for EC_COMPLETE and stops the graph.
+  void EndStream();
+  // Prints what went through; the exit status.
+  int Report();
+
+ private:
+  bool CreateSource();
+  bool ConnectSink();
+  bool ConnectWavFile();
+  bool RunGraph();
+
+  const HostOptions& o_;
+  Audio* const audio_;
+  SampleRecorder* const recorder_;
+  const WavFormat& format_;
+
+  ComPtr<IBaseFilter> source_;
+  ComPtr<IWavSourcePush> push_;
+  ComPtr<IGraphBuilder> graph_;
+  ComPtr<IPin> sourceOut_;
+  ComPtr<IBaseFilter> renderer_, grabberFilter_, nullRenderer_;
+  ComPtr<IPin> rendererIn_, grabberIn_, grabberOut_, nullIn_;
+  ComPtr<ISampleGrabber> grabber_;
+  ComPtr<IMediaControl> control_;
+  ComPtr<IMediaEvent> events_;
+
+  std::string sinkName_;
+  // Empty while the run goes well; otherwise what went wrong first.
+  std::string result_;
+  uint64_t pushed_ = 0;
+  uint64_t pushes_ = 0;
+};
+
+// The filter, from its registration, with the format its output pin offers.
+bool GraphRun::CreateSource() {
+  const HRESULT hr = CoCreateInstance(CLSID_WavSourceFilter, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IBaseFilter, source_.PutVoid());
   if (!Ok(hr, "CoCreateInstance(CLSID_WavSourceFilter)")) {
     if (hr == REGDB_E_CLASSNOTREG) {
       std::fprintf(stderr, "The filter is not registered: run regsvr32 wavsource.dll\n");
     }
-    return kExitFailure;
+    return false;
   }
-  ComRef<IWavSourcePush> push;
-  if (!Ok(source.As(IID_IWavSourcePush, &push), "QueryInterface(IWavSourcePush)")) {
-    return kExitFailure;
+  if (!Ok(source_.As(&push_, IID_IWavSourcePush), "QueryInterface(IWavSourcePush)")) {
+    return false;
   }
 
-  // The format the output pin offers: a WAVEFORMATEX without extension.
+  // A WAVEFORMATEX without extension.
   WAVEFORMATEX wfx = {};
-  wfx.wFormatTag = format.formatTag;
-  wfx.nChannels = format.channels;
-  wfx.nSamplesPerSec = format.sampleRate;
-  wfx.nAvgBytesPerSec = format.avgBytesPerSec;
-  wfx.nBlockAlign = format.blockAlign;
-  wfx.wBitsPerSample = format.bitsPerSample;
+  wfx.wFormatTag = format_.formatTag;
+  wfx.nChannels = format_.channels;
+  wfx.nSamplesPerSec = format_.sampleRate;
+  wfx.nAvgBytesPerSec = format_.avgBytesPerSec;
+  wfx.nBlockAlign = format_.blockAlign;
+  wfx.wBitsPerSample = format_.bitsPerSample;
   wfx.cbSize = 0;
-  const bool isFloat = format.formatTag == WAVE_FORMAT_IEEE_FLOAT;
   AM_MEDIA_TYPE mt = {};
   mt.majortype = MEDIATYPE_Audio;
-  mt.subtype = isFloat ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+  mt.subtype = format_.formatTag == WAVE_FORMAT_IEEE_FLOAT ? MEDIASUBTYPE_IEEE_FLOAT
+                                                          : MEDIASUBTYPE_PCM;
   mt.bFixedSizeSamples = TRUE;
   mt.bTemporalCompression = FALSE;
-  mt.lSampleSize = format.blockAlign;
+  mt.lSampleSize = format_.blockAlign;
   mt.formattype = FORMAT_WaveFormatEx;
   mt.pUnk = nullptr;
   mt.cbFormat = sizeof wfx;
   mt.pbFormat = reinterpret_cast<BYTE*>(&wfx);
-  if (!Ok(push->SetFormat(&mt), "IWavSourcePush::SetFormat")) return kExitFailure;
+  return Ok(push_->SetFormat(&mt), "IWavSourcePush::SetFormat");
+}
 
-  // The graph: source -> sink.
-  ComRef<IGraphBuilder> graph;
+// The graph: source -> sink.
+bool GraphRun::ConnectSink() {
   if (!Ok(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                           graph.PutVoid()),
+                           graph_.PutVoid()),
           "CoCreateInstance(CLSID_FilterGraph)")) {
-    return kExitFailure;
+    return false;
   }
-  if (!Ok(graph->AddFilter(source.Get(), L"Wav Source Filter"), "IGraphBuilder::AddFilter")) {
-    return kExitFailure;
+  if (!Ok(graph_->AddFilter(source_.Get(), L"Wav Source Filter"), "IGraphBuilder::AddFilter")) {
+    return false;
   }
-  ComRef<IPin> sourceOut;
-  if (!Ok(FindPin(source.Get(), PINDIR_OUTPUT, &sourceOut), "finding the filter's output pin")) {
-    return kExitFailure;
+  if (!Ok(FindPin(source_.Get(), PINDIR_OUTPUT, &sourceOut_), "finding the filter's output pin")) {
+    return false;
   }
 
-  ComRef<IBaseFilter> renderer, grabberFilter, nullRenderer;
-  ComRef<IPin> rendererIn, grabberIn, grabberOut, nullIn;
-  ComRef<ISampleGrabber> grabber;
-  std::string sinkName;
-  switch (o.sink) {
+  switch (o_.sink) {
     case HostOptions::Sink::Render:
-      sinkName = "default audio renderer";
-      if (!isFloat) {
-        if (!Ok(graph->Render(sourceOut.Get()), "IGraphBuilder::Render")) return kExitFailure;
-        break;
+      sinkName_ = "default audio renderer";
+      if (format_.formatTag != WAVE_FORMAT_IEEE_FLOAT) {
+        return Ok(graph_->Render(sourceOut_.Get()), "IGraphBuilder::Render");
       }
       // The default renderer is registered for PCM only, so Render finds no path for
       // float; the DirectSound renderer plays it when connected directly.
-      if (!AddFilterWithInput(graph.Get(), CLSID_DSoundRender, L"DirectSound Renderer",
-                              "CLSID_DSoundRender", &renderer, &rendererIn) ||
-          !Ok(graph->ConnectDirect(sourceOut.Get(), rendererIn.Get(), nullptr),
-              "IGraphBuilder::ConnectDirect(source, DirectSound renderer)")) {
-        return kExitFailure;
-      }
-      break;
+      return AddFilterWithInput(graph_.Get(), CLSID_DSoundRender, L"DirectSound Renderer",
+                                "CLSID_DSoundRender", &renderer_, &rendererIn_) &&
+             Ok(graph_->ConnectDirect(sourceOut_.Get(), rendererIn_.Get(), nullptr),
+                "IGraphBuilder::ConnectDirect(source, DirectSound renderer)");
 
-    case HostOptions::Sink::WavFile: {
-      sinkName = "WAV file " + o.outputPath + " (Sample Grabber, Null Renderer)";
-      if (!AddFilterWithInput(graph.Get(), kSampleGrabberClsid, L"Sample Grabber",
-                              "Sample Grabber", &grabberFilter, &grabberIn) ||
-          !Ok(grabberFilter.As(IID_ISampleGrabber, &grabber), "QueryInterface(ISampleGrabber)") ||
-          !Ok(grabber->SetBufferSamples(FALSE), "ISampleGrabber::SetBufferSamples") ||
-          !Ok(grabber->SetOneShot(FALSE), "ISampleGrabber::SetOneShot") ||
-          !Ok(grabber->SetCallback(recorder, 0), "ISampleGrabber::SetCallback(SampleCB)") ||
-          !Ok(FindPin(grabberFilter.Get(), PINDIR_OUTPUT, &grabberOut),
-              "finding the Sample Grabber's output pin") ||
-          !AddFilterWithInput(graph.Get(), kNullRendererClsid, L"Null Renderer", "Null Renderer",
-                              &nullRenderer, &nullIn) ||
-          !Ok(graph->ConnectDirect(sourceOut.Get(), grabberIn.Get(), nullptr),
-              "IGraphBuilder::ConnectDirect(source, Sample Grabber)") ||
-          !Ok(graph->ConnectDirect(grabberOut.Get(), nullIn.Get(), nullptr),
-              "IGraphBuilder::ConnectDirect(Sample Grabber, Null Renderer)")) {
-        return kExitFailure;
-      }
-      // The file takes the format the grabber was connected with.
-      AM_MEDIA_TYPE connected = {};
-      if (!Ok(grabber->GetConnectedMediaType(&connected), "ISampleGrabber::GetConnectedMediaType")) {
-        return kExitFailure;
-      }
-      WavFormat outFormat;
-      const bool known = FormatOfMediaType(connected, &outFormat);
-      FreeMediaTypeFields(&connected);
-      std::string error;
-      if (!known) return kExitFailure;
-      if (!recorder->Start(outFormat, &error)) {
-        std::fprintf(stderr, "error: %s\n", error.c_str());
-        return kExitFailure;
-      }
-      break;
-    }
+    case HostOptions::Sink::WavFile:
+      sinkName_ = "WAV file " + o_.outputPath + " (Sample Grabber, Null Renderer)";
+      return ConnectWavFile();
 
     case HostOptions::Sink::Null:
     case HostOptions::Sink::None:
-      sinkName = "Null Renderer";
-      if (!AddFilterWithInput(graph.Get(), kNullRendererClsid, L"Null Renderer", "Null Renderer",
-                              &nullRenderer, &nullIn) ||
-          !Ok(graph->ConnectDirect(sourceOut.Get(), nullIn.Get(), nullptr),
-              "IGraphBuilder::ConnectDirect(source, Null Renderer)")) {
-        return kExitFailure;
-      }
-      break;
+      sinkName_ = "Null Renderer";
+      return AddFilterWithInput(graph_.Get(), kNullRendererClsid, L"Null Renderer",
+                                "Null Renderer", &nullRenderer_, &nullIn_) &&
+             Ok(graph_->ConnectDirect(sourceOut_.Get(), nullIn_.Get(), nullptr),
+                "IGraphBuilder::ConnectDirect(source, Null Renderer)");
   }
+  return true;
+}
 
+// source -> Sample Grabber -> Null Renderer, the grabber handing each sample to
+// the recorder, which writes the file in the format the grabber was connected with.
+bool GraphRun::ConnectWavFile() {
+  if (!AddFilterWithInput(graph_.Get(), kSampleGrabberClsid, L"Sample Grabber", "Sample Grabber",
+                          &grabberFilter_, &grabberIn_) ||
+      !Ok(grabberFilter_.As(&grabber_, IID_ISampleGrabber), "QueryInterface(ISampleGrabber)") ||
+      !Ok(grabber_->SetBufferSamples(FALSE), "ISampleGrabber::SetBufferSamples") ||
+      !Ok(grabber_->SetOneShot(FALSE), "ISampleGrabber::SetOneShot") ||
+      !Ok(grabber_->SetCallback(recorder_, 0), "ISampleGrabber::SetCallback(SampleCB)") ||
+      !Ok(FindPin(grabberFilter_.Get(), PINDIR_OUTPUT, &grabberOut_),
+          "finding the Sample Grabber's output pin") ||
+      !AddFilterWithInput(graph_.Get(), kNullRendererClsid, L"Null Renderer", "Null Renderer",
+                          &nullRenderer_, &nullIn_) ||
+      !Ok(graph_->ConnectDirect(sourceOut_.Get(), grabberIn_.Get(), nullptr),
+          "IGraphBuilder::ConnectDirect(source, Sample Grabber)") ||
+      !Ok(graph_->ConnectDirect(grabberOut_.Get(), nullIn_.Get(), nullptr),
+          "IGraphBuilder::ConnectDirect(Sample Grabber, Null Renderer)")) {
+    return false;
+  }
+  AM_MEDIA_TYPE connected = {};
+  if (!Ok(grabber_->GetConnectedMediaType(&connected), "ISampleGrabber::GetConnectedMediaType")) {
+    return false;
+  }
+  WavFormat outFormat;
+  const bool known = FormatOfMediaType(connected, &outFormat);
+  FreeMediaTypeFields(&connected);
+  if (!known) return false;
+  std::string error;
+  if (!recorder_->Start(outFormat, &error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Runs the graph and waits, with a bound, until it is running.
+bool GraphRun::RunGraph() {
   // Without a clock the renderers do not wait for each sample's time: the file and
   // null sinks then take the audio as fast as it is pushed.
-  if (o.sink != HostOptions::Sink::Render) {
-    ComRef<IMediaFilter> graphFilter;
-    if (!Ok(graph.As(IID_IMediaFilter, &graphFilter), "QueryInterface(IMediaFilter)") ||
+  if (o_.sink != HostOptions::Sink::Render) {
+    ComPtr<IMediaFilter> graphFilter;
+    if (!Ok(graph_.As(&graphFilter, IID_IMediaFilter), "QueryInterface(IMediaFilter)") ||
         !Ok(graphFilter->SetSyncSource(nullptr), "IMediaFilter::SetSyncSource(NULL)")) {
-      return kExitFailure;
+      return false;
     }
   }
 
-  ComRef<IMediaControl> control;
-  ComRef<IMediaEvent> events;
-  if (!Ok(graph.As(IID_IMediaControl, &control), "QueryInterface(IMediaControl)") ||
-      !Ok(graph.As(IID_IMediaEvent, &events), "QueryInterface(IMediaEvent)")) {
-    return kExitFailure;
+  if (!Ok(graph_.As(&control_, IID_IMediaControl), "QueryInterface(IMediaControl)") ||
+      !Ok(graph_.As(&events_, IID_IMediaEvent), "QueryInterface(IMediaEvent)")) {
+    return false;
   }
   // Run may answer S_FALSE: the change completes later. Wait for it.
-  if (!Ok(control->Run(), "IMediaControl::Run")) return kExitFailure;
+  if (!Ok(control_->Run(), "IMediaControl::Run")) return false;
   OAFilterState state = State_Stopped;
-  hr = control->GetState(kRunTimeoutMs, &state);
-  if (!Ok(hr, "IMediaControl::GetState")) return kExitFailure;
+  const HRESULT hr = control_->GetState(kRunTimeoutMs, &state);
+  if (!Ok(hr, "IMediaControl::GetState")) return false;
   if (hr == VFW_S_STATE_INTERMEDIATE || state != State_Running) {
     std::fprintf(stderr, "error: the graph was not running within %ld ms of Run (state %ld)\n",
                  kRunTimeoutMs, static_cast<long>(state));
-    return kExitFailure;
+    return false;
   }
+  return true;
+}
 
-  // Push the audio block by block.
-  const uint32_t blockFrames = BlockFrames(format.sampleRate, o.blockMs);
-  const uint32_t progressEvery = o.blockMs >= 500 ? 1 : 500 / o.blockMs;
-  const double totalSeconds = static_cast<double>(audio->frames()) / format.sampleRate;
-  audio->ReserveBlock(blockFrames);
-  std::string result;
-  uint64_t pushed = 0;
-  uint64_t pushes = 0;
-  while (pushed < audio->frames()) {
-    const uint64_t left = audio->frames() - pushed;
+void GraphRun::PushAudio() {
+  const uint32_t blockFrames = BlockFrames(format_.sampleRate, o_.blockMs);
+  const uint32_t progressEvery = o_.blockMs >= 500 ? 1 : 500 / o_.blockMs;
+  const double totalSeconds = static_cast<double>(audio_->frames()) / format_.sampleRate;
+  audio_->ReserveBlock(blockFrames);
+  while (pushed_ < audio_->frames()) {
+    const uint64_t left = audio_->frames() - pushed_;
     const uint32_t count = left < blockFrames ? static_cast<uint32_t>(left) : blockFrames;
-    hr = push->Push(audio->Block(pushed, count), static_cast<LONG>(count));
+    const HRESULT hr = push_->Push(audio_->Block(pushed_, count), static_cast<LONG>(count));
     if (hr != S_OK) {
       char text[96];
       std::snprintf(text, sizeof text, "IWavSourcePush::Push of block %llu %s: 0x%08lX",
-                    static_cast<unsigned long long>(pushes),
+                    static_cast<unsigned long long>(pushes_),
                     FAILED(hr) ? "failed" : "was refused downstream",
                     static_cast<unsigned long>(hr));
-      result = text;
+      result_ = text;
       break;
     }
-    pushed += count;
-    ++pushes;
-    if (!o.quiet && (pushes % progressEvery == 0 || pushed == audio->frames())) {
-      const double done = static_cast<double>(pushed) / format.sampleRate;
+    pushed_ += count;
+    ++pushes_;
+    if (!o_.quiet && (pushes_ % progressEvery == 0 || pushed_ == audio_->frames())) {
+      const double done = static_cast<double>(pushed_) / format_.sampleRate;
       std::fprintf(stderr, "\rpushed %.2f of %.2f s (%3.0f%%)", done, totalSeconds,
                    100.0 * done / totalSeconds);
       std::fflush(stderr);
     }
   }
-  if (!o.quiet && pushes > 0) std::fputc('\n', stderr);
+  if (!o_.quiet && pushes_ > 0) std::fputc('\n', stderr);
+}
 
-  // End of stream, then the graph's EC_COMPLETE.
-  long eventCode = 0;
+void GraphRun::EndStream() {
+  HRESULT hr = S_OK;
   EndOfStreamPush endOfStream;
   bool endOfStreamHeld = false;
-  if (result.empty() && !endOfStream.Start(push.Get())) {
-    result = "could not start the end-of-stream thread";
+  if (result_.empty() && !endOfStream.Start(push_.Get())) {
+    result_ = "could not start the end-of-stream thread";
   }
-  if (result.empty()) {
+  if (result_.empty()) {
     endOfStreamHeld = !endOfStream.Wait(kCompletionTimeoutMs, &hr);
     if (endOfStreamHeld) {
       char text[128];
@@ -444,76 +478,88 @@ int Stream(const HostOptions& o, Audio* audio, SampleRecorder* recorder) {
                     "the end of stream did not return within %ld ms: the renderer did not "
                     "finish playing, so the graph was stopped",
                     kCompletionTimeoutMs);
-      result = text;
+      result_ = text;
     } else if (FAILED(hr)) {
       char text[64];
       std::snprintf(text, sizeof text, "end-of-stream push failed: 0x%08lX",
                     static_cast<unsigned long>(hr));
-      result = text;
+      result_ = text;
     }
   }
-  if (result.empty()) {
-    hr = events->WaitForCompletion(kCompletionTimeoutMs, &eventCode);
+  if (result_.empty()) {
+    long eventCode = 0;
+    hr = events_->WaitForCompletion(kCompletionTimeoutMs, &eventCode);
     char text[96];
     if (hr == E_ABORT) {
       std::snprintf(text, sizeof text, "no EC_COMPLETE within %ld ms", kCompletionTimeoutMs);
-      result = text;
+      result_ = text;
     } else if (FAILED(hr)) {
       std::snprintf(text, sizeof text, "IMediaEvent::WaitForCompletion failed: 0x%08lX",
                     static_cast<unsigned long>(hr));
-      result = text;
+      result_ = text;
     } else if (eventCode != EC_COMPLETE) {
       std::snprintf(text, sizeof text, "the graph ended with event 0x%lX instead of EC_COMPLETE",
                     static_cast<unsigned long>(eventCode));
-      result = text;
+      result_ = text;
     }
   }
-  const bool stopped = Ok(control->Stop(), "IMediaControl::Stop");
-  if (!stopped && result.empty()) result = "IMediaControl::Stop failed";
+  const bool stopped = Ok(control_->Stop(), "IMediaControl::Stop");
+  if (!stopped && result_.empty()) result_ = "IMediaControl::Stop failed";
   if (endOfStreamHeld && !endOfStream.Wait(kCompletionTimeoutMs, &hr)) {
     // The push still holds the filter: nothing can be released safely.
     std::printf("result:      failed: the end of stream did not return after Stop\n");
     std::fflush(stdout);
     std::_Exit(kExitFailure);
   }
-  if (grabber) grabber->SetCallback(nullptr, 0);
+  if (grabber_) grabber_->SetCallback(nullptr, 0);
+}
 
+int GraphRun::Report() {
   // What the file sink received must be exactly what was pushed.
-  const uint64_t bytes = pushed * format.blockAlign;
-  if (o.sink == HostOptions::Sink::WavFile && result.empty()) {
+  const uint64_t bytes = pushed_ * format_.blockAlign;
+  if (o_.sink == HostOptions::Sink::WavFile && result_.empty()) {
     std::string error;
-    if (!recorder->failure().empty()) {
-      result = recorder->failure();
-    } else if (recorder->bytes() != bytes) {
-      result = "the Sample Grabber received " + std::to_string(recorder->bytes()) + " bytes of " +
-               std::to_string(bytes) + " pushed";
-    } else if (!recorder->Finish(&error)) {
-      result = error;
+    if (!recorder_->failure().empty()) {
+      result_ = recorder_->failure();
+    } else if (recorder_->bytes() != bytes) {
+      result_ = "the Sample Grabber received " + std::to_string(recorder_->bytes()) +
+                " bytes of " + std::to_string(bytes) + " pushed";
+    } else if (!recorder_->Finish(&error)) {
+      result_ = error;
     }
   }
 
   const double streamSeconds =
-      o.sink == HostOptions::Sink::WavFile && recorder->samples() > 0
-          ? recorder->lastStop() / 1e7
-          : static_cast<double>(bytes) / format.avgBytesPerSec;
-  std::printf("source:      %s\n", audio->description().c_str());
-  std::printf("sink:        %s\n", sinkName.c_str());
+      o_.sink == HostOptions::Sink::WavFile && recorder_->samples() > 0
+          ? recorder_->lastStop() / 1e7
+          : static_cast<double>(bytes) / format_.avgBytesPerSec;
+  std::printf("source:      %s\n", audio_->description().c_str());
+  std::printf("sink:        %s\n", sinkName_.c_str());
   std::printf("samples:     %llu per channel, in %llu pushes of up to %lu ms\n",
-              static_cast<unsigned long long>(pushed), static_cast<unsigned long long>(pushes),
-              static_cast<unsigned long>(o.blockMs));
+              static_cast<unsigned long long>(pushed_), static_cast<unsigned long long>(pushes_),
+              static_cast<unsigned long>(o_.blockMs));
   std::printf("bytes:       %llu\n", static_cast<unsigned long long>(bytes));
-  if (o.sink == HostOptions::Sink::WavFile) {
+  if (o_.sink == HostOptions::Sink::WavFile) {
     std::printf("received:    %llu media samples, %llu bytes\n",
-                static_cast<unsigned long long>(recorder->samples()),
-                static_cast<unsigned long long>(recorder->bytes()));
+                static_cast<unsigned long long>(recorder_->samples()),
+                static_cast<unsigned long long>(recorder_->bytes()));
   }
   std::printf("stream time: %.3f s\n", streamSeconds);
-  if (!result.empty()) {
-    std::printf("result:      failed: %s\n", result.c_str());
+  if (!result_.empty()) {
+    std::printf("result:      failed: %s\n", result_.c_str());
     return kExitFailure;
   }
   std::printf("result:      completed (EC_COMPLETE)\n");
   return kExitOk;
+}
+
+// One run, whose COM references are all released when it returns.
+int Stream(const HostOptions& o, Audio* audio, SampleRecorder* recorder) {
+  GraphRun run(o, audio, recorder);
+  if (!run.Build()) return kExitFailure;
+  run.PushAudio();
+  run.EndStream();
+  return run.Report();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "base/result_macros.h"
 #include "base/section_lock.h"
 #include "base/wide_text.h"
 #include "filter/pin_enumerator.h"
@@ -51,9 +52,8 @@ STDMETHODIMP FilterBase::InnerQueryInterface(REFIID riid, void** ppv) {
 HRESULT FilterBase::CurrentStreamTime(REFERENCE_TIME* time) {
   // SetSyncSource may release the clock and Run replace runStart meanwhile.
   SectionLock lock(stateLock);
-  if (clock == nullptr) return VFW_E_NO_CLOCK;
-  const HRESULT hr = clock->GetTime(time);
-  if (FAILED(hr)) return hr;
+  RETURN_HR_IF_NULL(VFW_E_NO_CLOCK, clock);
+  RETURN_IF_FAILED(clock->GetTime(time));
   *time -= runStart;
   return S_OK;
 }
@@ -63,7 +63,7 @@ LONG FilterBase::PinSetVersion() { return pinSetVersion; }
 const FilterSetupData* FilterBase::SetupData() { return nullptr; }
 
 STDMETHODIMP FilterBase::GetClassID(CLSID* id) {
-  if (id == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, id);
   *id = classId;
   return S_OK;
 }
@@ -93,8 +93,7 @@ STDMETHODIMP FilterBase::Pause() {
       FilterPin* pin = PinAt(i);
       if (pin == nullptr || pin->ConnectedPin() == nullptr) continue;
       // Nothing is undone: pins activated before the failing one stay activated.
-      const HRESULT hr = pin->Activate();
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(pin->Activate());
     }
   }
   state = State_Paused;
@@ -106,16 +105,14 @@ STDMETHODIMP FilterBase::Run(REFERENCE_TIME start) {
   runStart = start;
   if (state == State_Stopped) {
     // A derived filter's Pause is the one that runs; the lock is re-entrant.
-    const HRESULT hr = AsBaseFilter()->Pause();
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(AsBaseFilter()->Pause());
   }
   if (state != State_Running) {
     const LONG count = PinCount();
     for (LONG i = 0; i < count; ++i) {
       FilterPin* pin = PinAt(i);
       if (pin == nullptr || pin->ConnectedPin() == nullptr) continue;
-      const HRESULT hr = pin->StartRunning(start);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(pin->StartRunning(start));
     }
   }
   state = State_Running;
@@ -124,7 +121,7 @@ STDMETHODIMP FilterBase::Run(REFERENCE_TIME start) {
 
 STDMETHODIMP FilterBase::GetState(DWORD, FILTER_STATE* current) {
   // The filter never reports an intermediate state, so there is nothing to wait for.
-  if (current == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, current);
   // No lock: a caller polling the state is never held up by a transition.
   *current = state;
   return S_OK;
@@ -140,7 +137,7 @@ STDMETHODIMP FilterBase::SetSyncSource(IReferenceClock* newClock) {
 }
 
 STDMETHODIMP FilterBase::GetSyncSource(IReferenceClock** current) {
-  if (current == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, current);
   SectionLock lock(stateLock);
   if (clock != nullptr) clock->AddRef();
   *current = clock;
@@ -148,27 +145,27 @@ STDMETHODIMP FilterBase::GetSyncSource(IReferenceClock** current) {
 }
 
 STDMETHODIMP FilterBase::EnumPins(IEnumPins** pins) {
-  if (pins == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, pins);
   *pins = new (std::nothrow) PinEnumerator(this, nullptr);
   return *pins != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP FilterBase::FindPin(LPCWSTR id, IPin** pin) {
-  if (pin == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, pin);
   *pin = nullptr;
-  if (id == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, id);
   // Identifiers are 1-based positions. The subtraction wraps rather than
   // overflowing, and every index it can give outside the array finds nothing.
   const LONG index = static_cast<LONG>(static_cast<ULONG>(WideToInt(id)) - 1u);
   FilterPin* found = PinAt(index);
-  if (found == nullptr) return VFW_E_NOT_FOUND;
+  RETURN_HR_IF_NULL(VFW_E_NOT_FOUND, found);
   *pin = found->AsPin();
   (*pin)->AddRef();
   return S_OK;
 }
 
 STDMETHODIMP FilterBase::QueryFilterInfo(FILTER_INFO* info) {
-  if (info == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, info);
   // JoinFilterGraph frees and replaces the name under the same lock.
   SectionLock lock(stateLock);
   if (filterName != nullptr) {

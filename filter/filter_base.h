@@ -21,7 +21,6 @@ class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
   WS_FORWARD_UNKNOWN_TO_OWNER
 
   STDMETHODIMP InnerQueryInterface(REFIID riid, void** ppv) override;
-  ~FilterBase() override;
   // The clock's time minus runStart.
   virtual HRESULT CurrentStreamTime(REFERENCE_TIME* time);
   virtual LONG PinSetVersion();
@@ -57,6 +56,7 @@ class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
 
  protected:
   FilterBase(IUnknown* outer, CRITICAL_SECTION* stateLock, REFCLSID classId);
+  ~FilterBase() override;
 
   // Atomic: written by Stop, Pause and Run under the state lock, read by GetState
   // without it.

@@ -20,7 +20,10 @@ class FilterPin {
   virtual HRESULT Deactivate() = 0;
   // The filter runs, with the run's start time.
   virtual HRESULT StartRunning(REFERENCE_TIME start) = 0;
-  // The filter deletes its pins through this, last first, never through their
-  // reference counts.
+
+ protected:
+  // The filter's pin array deletes its pins through this, last first, never
+  // through their reference counts.
+  friend class SourceFilterBase;
   virtual ~FilterPin() = default;
 };

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "base/result_macros.h"
 #include "base/unknown_base.h"
 
 namespace {
@@ -37,7 +38,7 @@ PinEnumerator::~PinEnumerator() { filter->AsBaseFilter()->Release(); }
 bool PinEnumerator::OutOfSync() const { return filter->PinSetVersion() != knownVersion; }
 
 STDMETHODIMP PinEnumerator::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, ppv);
   if (IsEqualGUID(riid, IID_IEnumPins) || IsEqualGUID(riid, IID_IUnknown)) {
     return HandOutInterface(this, ppv);
   }
@@ -56,7 +57,7 @@ STDMETHODIMP_(ULONG) PinEnumerator::Release() {
 }
 
 STDMETHODIMP PinEnumerator::Next(ULONG count, IPin** out, ULONG* fetched) {
-  if (out == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, out);
   if (fetched != nullptr) {
     *fetched = 0;
   } else if (count > 1) {
@@ -118,7 +119,7 @@ STDMETHODIMP PinEnumerator::Reset() {
 }
 
 STDMETHODIMP PinEnumerator::Clone(IEnumPins** clone) {
-  if (clone == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, clone);
   *clone = nullptr;
   if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
   *clone = new (std::nothrow) PinEnumerator(filter, this);

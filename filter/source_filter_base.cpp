@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "base/result_macros.h"
 #include "base/section_lock.h"
 
 SourceFilterBase::SourceFilterBase(IUnknown* outer, REFCLSID classId)
@@ -14,7 +15,7 @@ SourceFilterBase::~SourceFilterBase() {
   // Last pin first; each pin's destructor takes it out of the array.
   while (pinCount != 0) {
     const LONG before = pinCount;
-    delete pins[before - 1];
+    DeletePin(pins[before - 1]);
     // A pin that did not leave is dropped here, so the loop always ends.
     if (pinCount == before) --pinCount;
   }
@@ -38,7 +39,7 @@ HRESULT SourceFilterBase::AppendPin(FilterPin* pin) {
   SectionLock lock(&stateSection);
   // Exactly one more entry each time: pins join only while the filter is built.
   FilterPin** grown = new (std::nothrow) FilterPin*[pinCount + 1];
-  if (grown == nullptr) return E_OUTOFMEMORY;
+  RETURN_HR_IF_NULL(E_OUTOFMEMORY, grown);
   for (LONG i = 0; i < pinCount; ++i) grown[i] = pins[i];
   grown[pinCount] = pin;
   delete[] pins;

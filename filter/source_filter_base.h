@@ -11,7 +11,6 @@
 
 class SourceFilterBase : public FilterBase {
  public:
-  ~SourceFilterBase() override;
   LONG PinCount() override;
   FilterPin* PinAt(LONG index) override;
 
@@ -24,6 +23,9 @@ class SourceFilterBase : public FilterBase {
 
  protected:
   SourceFilterBase(IUnknown* outer, REFCLSID classId);
+  ~SourceFilterBase() override;
+  // Deletes a pin whose construction failed, so that it never joined the array.
+  static void DeletePin(FilterPin* pin) { delete pin; }
 
   // State lock while the filter is built; fixed after construction.
   LONG pinCount = 0;

@@ -2,10 +2,12 @@
 
 #include <new>
 
+#include "base/result_macros.h"
+
 LONG ServerLockCount = 0;
 
 STDMETHODIMP ClassFactory::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, ppv);
   *ppv = nullptr;
   if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IClassFactory)) {
     return E_NOINTERFACE;
@@ -24,20 +26,18 @@ STDMETHODIMP_(ULONG) ClassFactory::Release() {
 }
 
 STDMETHODIMP ClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, ppv);
   // An aggregated object can only be created for its non-delegating IUnknown.
   if (outer != nullptr && !IsEqualGUID(riid, IID_IUnknown)) return E_NOINTERFACE;
 
   HRESULT result = S_OK;
   UnknownBase* object = templateRow->create(outer, &result);
   if (object == nullptr) return FAILED(result) ? result : E_OUTOFMEMORY;
-  if (FAILED(result)) {
-    delete object;
-    return result;
-  }
-  // The temporary reference makes a failed lookup destroy the object.
+  // The temporary reference destroys the object when its construction or the
+  // lookup failed.
   object->InnerAddRef();
-  const HRESULT hr = object->InnerQueryInterface(riid, ppv);
+  HRESULT hr = result;
+  if (SUCCEEDED(hr)) hr = object->InnerQueryInterface(riid, ppv);
   object->InnerRelease();
   return hr;
 }

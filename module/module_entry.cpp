@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/result_macros.h"
 #include "module/class_factory.h"
 
 HINSTANCE moduleInstance = nullptr;
@@ -20,13 +21,13 @@ HRESULT GetClassObject(const FactoryTemplate* rows, int count, REFCLSID classId,
     return E_NOINTERFACE;
   }
   // COM always passes an out-pointer; a direct caller's null gets E_POINTER.
-  if (ppv == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, ppv);
 
   const FactoryTemplate* row = nullptr;
   for (int i = 0; i < count && row == nullptr; ++i) {
     if (IsEqualGUID(classId, *rows[i].classId)) row = &rows[i];
   }
-  if (row == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
+  RETURN_HR_IF_NULL(CLASS_E_CLASSNOTAVAILABLE, row);
 
   ClassFactory* factory = new (std::nothrow) ClassFactory(row);
   if (factory == nullptr) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/registry_key.h"
+#include "base/result_macros.h"
 #include "filter/filter_setup_data.h"
 #include "module/module_entry.h"
 
@@ -31,8 +32,7 @@ HRESULT FromRegistry(LONG code) { return HRESULT_FROM_WIN32(static_cast<DWORD>(c
 
 HRESULT SetDefaultValue(HKEY key, const WCHAR* text) {
   char value[kPathBytes];
-  const HRESULT hr = ToAnsi(text, value);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(ToAnsi(text, value));
   return FromRegistry(RegSetValueA(key, nullptr, REG_SZ, value, static_cast<DWORD>(std::strlen(value) + 1)));
 }
 
@@ -45,7 +45,7 @@ HRESULT RegisterWithMappers(const FactoryTemplate* rows, int count, BOOL doRegis
     hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
                           reinterpret_cast<void**>(&mapper));
   }
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   for (int i = 0; i < count && SUCCEEDED(hr); ++i) {
     if (rows[i].setupData == nullptr) continue;
     hr = mapper2 != nullptr ? RegisterWithFilterMapper2(rows[i].setupData, mapper2, doRegister)
@@ -89,18 +89,16 @@ HRESULT RegisterClassKeys(CLSID classId, const WCHAR* className, const WCHAR* fi
   char model[kPathBytes];
   HRESULT hr = ToAnsi(serverKeyName, serverKey);
   if (SUCCEEDED(hr)) hr = ToAnsi(threadingModel, model);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
 
   RegistryKey classKey;
   LONG code = RegCreateKeyA(HKEY_CLASSES_ROOT, path, classKey.Put());
   if (code != ERROR_SUCCESS) return FromRegistry(code);
-  hr = SetDefaultValue(classKey.Get(), className);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(SetDefaultValue(classKey.Get(), className));
   RegistryKey serverKeyHandle;
   code = RegCreateKeyA(classKey.Get(), serverKey, serverKeyHandle.Put());
   if (code != ERROR_SUCCESS) return FromRegistry(code);
-  hr = SetDefaultValue(serverKeyHandle.Get(), fileName);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(SetDefaultValue(serverKeyHandle.Get(), fileName));
   return FromRegistry(RegSetValueExA(serverKeyHandle.Get(), "ThreadingModel", 0, REG_SZ,
                                      reinterpret_cast<const BYTE*>(model),
                                      static_cast<DWORD>(std::strlen(model) + 1)));
@@ -152,15 +150,11 @@ HRESULT RegisterAllServers(const FactoryTemplate* rows, int count, BOOL doRegist
   WCHAR fileName[kPathBytes];
   MultiByteToWideChar(CP_ACP, 0, ansiName, -1, fileName, kPathBytes);
 
-  HRESULT hr = S_OK;
-  if (doRegister) {
-    hr = UpdateAllClassKeys(rows, count, fileName, TRUE);
-    if (FAILED(hr)) return hr;
-  }
+  if (doRegister) RETURN_IF_FAILED(UpdateAllClassKeys(rows, count, fileName, TRUE));
   // Only a successful CoInitialize is undone: on a thread already in another
   // apartment it fails, and CoUninitialize would end the caller's own COM use.
   const bool comStarted = SUCCEEDED(CoInitialize(nullptr));
-  hr = RegisterWithMappers(rows, count, doRegister);
+  HRESULT hr = RegisterWithMappers(rows, count, doRegister);
   CoFreeUnusedLibraries();
   if (comStarted) CoUninitialize();
   if (!doRegister && SUCCEEDED(hr)) hr = UpdateAllClassKeys(rows, count, fileName, FALSE);

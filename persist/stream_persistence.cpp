@@ -17,7 +17,7 @@ HRESULT ReadUnit(IStream* stream, WCHAR* unit) {
   BYTE bytes[2] = {0, 0};
   ULONG read = 0;
   HRESULT hr = stream->Read(bytes, sizeof(bytes), &read);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   if (read != sizeof(bytes)) return VFW_E_INVALID_FILE_FORMAT;
   *unit = static_cast<WCHAR>(bytes[0] | (bytes[1] << 8));
   return hr;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/media_type.h"
+#include "base/result_macros.h"
 #include "base/unknown_base.h"
 #include "pin/pin_base.h"
 
@@ -31,7 +32,7 @@ MediaTypeEnumerator::~MediaTypeEnumerator() { pin->AsPin()->Release(); }
 bool MediaTypeEnumerator::OutOfSync() const { return pin->TypeVersion() != knownVersion; }
 
 STDMETHODIMP MediaTypeEnumerator::QueryInterface(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, ppv);
   if (IsEqualGUID(riid, IID_IEnumMediaTypes) || IsEqualGUID(riid, IID_IUnknown)) {
     return HandOutInterface(this, ppv);
   }
@@ -50,7 +51,7 @@ STDMETHODIMP_(ULONG) MediaTypeEnumerator::Release() {
 }
 
 STDMETHODIMP MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
-  if (types == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, types);
   if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
   if (fetched != nullptr) {
     *fetched = 0;
@@ -113,7 +114,7 @@ STDMETHODIMP MediaTypeEnumerator::Reset() {
 }
 
 STDMETHODIMP MediaTypeEnumerator::Clone(IEnumMediaTypes** clone) {
-  if (clone == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, clone);
   *clone = nullptr;
   if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
   *clone = new (std::nothrow) MediaTypeEnumerator(pin, this);

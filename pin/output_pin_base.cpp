@@ -8,12 +8,12 @@ OutputPinBase::OutputPinBase(FilterBase* filter, CRITICAL_SECTION* stateLock, co
     : PinBase(filter, stateLock, name, PINDIR_OUTPUT) {}
 
 HRESULT OutputPinBase::Activate() {
-  if (allocator == nullptr) return VFW_E_NO_ALLOCATOR;
+  RETURN_HR_IF_NULL(VFW_E_NO_ALLOCATOR, allocator);
   return allocator->Commit();
 }
 
 HRESULT OutputPinBase::Deactivate() {
-  if (allocator == nullptr) return VFW_E_NO_ALLOCATOR;
+  RETURN_HR_IF_NULL(VFW_E_NO_ALLOCATOR, allocator);
   return allocator->Decommit();
 }
 
@@ -43,7 +43,7 @@ HRESULT OutputPinBase::ReleasePeer() {
 HRESULT OutputPinBase::FinishConnect(IPin*) {
   // A peer that disconnected us from inside its ReceiveConnection left nothing
   // to negotiate with.
-  if (inputPin == nullptr) return VFW_E_NOT_CONNECTED;
+  RETURN_HR_IF_NULL(VFW_E_NOT_CONNECTED, inputPin);
   return ChooseAllocator(inputPin, &allocator);
 }
 
@@ -79,12 +79,12 @@ HRESULT OutputPinBase::OfferAllocator(IMemInputPin* downstream, HRESULT obtained
 
 HRESULT OutputPinBase::AcquireSample(IMediaSample** sample, REFERENCE_TIME* start,
                                      REFERENCE_TIME* stop, DWORD flags) {
-  if (allocator == nullptr) return E_NOINTERFACE;
+  RETURN_HR_IF_NULL(E_NOINTERFACE, allocator);
   return allocator->GetBuffer(sample, start, stop, flags);
 }
 
 HRESULT OutputPinBase::SendSample(IMediaSample* sample) {
-  if (inputPin == nullptr) return VFW_E_NOT_CONNECTED;
+  RETURN_HR_IF_NULL(VFW_E_NOT_CONNECTED, inputPin);
   return inputPin->Receive(sample);
 }
 
@@ -94,21 +94,21 @@ HRESULT OutputPinBase::CreateOwnAllocator(IMemAllocator** created) {
 }
 
 HRESULT OutputPinBase::SendEndOfStream() {
-  if (connectedPin == nullptr) return VFW_E_NOT_CONNECTED;
+  RETURN_HR_IF_NULL(VFW_E_NOT_CONNECTED, connectedPin);
   return connectedPin->EndOfStream();
 }
 
 HRESULT OutputPinBase::SendBeginFlush() {
-  if (connectedPin == nullptr) return VFW_E_NOT_CONNECTED;
+  RETURN_HR_IF_NULL(VFW_E_NOT_CONNECTED, connectedPin);
   return connectedPin->BeginFlush();
 }
 
 HRESULT OutputPinBase::SendEndFlush() {
-  if (connectedPin == nullptr) return VFW_E_NOT_CONNECTED;
+  RETURN_HR_IF_NULL(VFW_E_NOT_CONNECTED, connectedPin);
   return connectedPin->EndFlush();
 }
 
 HRESULT OutputPinBase::SendNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  if (connectedPin == nullptr) return VFW_E_NOT_CONNECTED;
+  RETURN_HR_IF_NULL(VFW_E_NOT_CONNECTED, connectedPin);
   return connectedPin->NewSegment(start, stop, rate);
 }

@@ -38,7 +38,7 @@ LONG PinBase::TypeVersion() { return typeVersion; }
 HRESULT PinBase::StartRunning(REFERENCE_TIME) { return S_OK; }
 
 HRESULT PinBase::ApplyType(const AM_MEDIA_TYPE* type) {
-  if (type == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, type);
   if (type == &connectionType) return S_OK;
   // A type without the format block it came with is not the agreed type: the
   // failure ends the attempt, and the type recorded before stays.
@@ -49,12 +49,11 @@ HRESULT PinBase::ApplyType(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT PinBase::VerifyPeer(IPin* peer) {
-  if (peer == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, peer);
   // A peer that answers without writing its direction is refused as our own.
   PIN_DIRECTION peerDirection = direction;
   // A peer that cannot tell its direction is not one to connect to.
-  const HRESULT hr = peer->QueryDirection(&peerDirection);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(peer->QueryDirection(&peerDirection));
   return peerDirection == direction ? VFW_E_INVALID_DIRECTION : S_OK;
 }
 
@@ -70,17 +69,17 @@ STDMETHODIMP PinBase::Disconnect() {
 }
 
 STDMETHODIMP PinBase::ConnectedTo(IPin** pin) {
-  if (pin == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, pin);
   // Disconnect may release the peer meanwhile: it is read and AddRef'd under the lock.
   SectionLock lock(stateLock);
   *pin = connectedPin;
-  if (*pin == nullptr) return VFW_E_NOT_CONNECTED;
+  RETURN_HR_IF_NULL(VFW_E_NOT_CONNECTED, *pin);
   (*pin)->AddRef();
   return S_OK;
 }
 
 STDMETHODIMP PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-  if (type == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, type);
   SectionLock lock(stateLock);
   if (connectedPin == nullptr) {
     InitMediaTypeRecord(type);
@@ -90,7 +89,7 @@ STDMETHODIMP PinBase::ConnectionMediaType(AM_MEDIA_TYPE* type) {
 }
 
 STDMETHODIMP PinBase::QueryPinInfo(PIN_INFO* info) {
-  if (info == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, info);
   info->pFilter = filter->AsBaseFilter();
   info->pFilter->AddRef();
   // A longer name is cut to what the record holds, always terminated.
@@ -104,20 +103,20 @@ STDMETHODIMP PinBase::QueryPinInfo(PIN_INFO* info) {
 }
 
 STDMETHODIMP PinBase::QueryDirection(PIN_DIRECTION* pinDirection) {
-  if (pinDirection == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, pinDirection);
   *pinDirection = direction;
   return S_OK;
 }
 
 STDMETHODIMP PinBase::QueryAccept(const AM_MEDIA_TYPE* type) {
-  if (type == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, type);
   // The caller asks a yes-or-no question: every failure is a no.
   const HRESULT hr = AcceptsType(type);
   return FAILED(hr) ? S_FALSE : hr;
 }
 
 STDMETHODIMP PinBase::EnumMediaTypes(IEnumMediaTypes** types) {
-  if (types == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, types);
   *types = new (std::nothrow) MediaTypeEnumerator(this, nullptr);
   return *types != nullptr ? S_OK : E_OUTOFMEMORY;
 }

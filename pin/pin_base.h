@@ -28,7 +28,6 @@ class PinBase : public IPin, public IQualityControl, public UnknownBase, public 
   // Forwarded to the owning filter's IBaseFilter.
   STDMETHODIMP_(ULONG) InnerAddRef() override;
   STDMETHODIMP_(ULONG) InnerRelease() override;
-  ~PinBase() override;
   // Version of the set of offered types; enumerators notice a change.
   virtual LONG TypeVersion();
   // The filter leaves State_Stopped.
@@ -86,6 +85,7 @@ class PinBase : public IPin, public IQualityControl, public UnknownBase, public 
  protected:
   PinBase(FilterBase* filter, CRITICAL_SECTION* stateLock, const WCHAR* name,
           PIN_DIRECTION direction);
+  ~PinBase() override;
 
   HRESULT NegotiateType(IPin* receivingPin, const AM_MEDIA_TYPE* type);
   HRESULT TryTypes(IPin* receivingPin, const AM_MEDIA_TYPE* pattern, IEnumMediaTypes* types);

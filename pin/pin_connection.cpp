@@ -38,7 +38,7 @@ const MediaType& AsMediaType(const AM_MEDIA_TYPE* type) {
 }  // namespace
 
 STDMETHODIMP PinBase::Connect(IPin* receivingPin, const AM_MEDIA_TYPE* type) {
-  if (receivingPin == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, receivingPin);
   SectionLock lock(stateLock);
   if (connectedPin != nullptr) return VFW_E_ALREADY_CONNECTED;
   if (filter->State() != State_Stopped) return VFW_E_NOT_STOPPED;
@@ -51,7 +51,8 @@ STDMETHODIMP PinBase::Connect(IPin* receivingPin, const AM_MEDIA_TYPE* type) {
 }
 
 STDMETHODIMP PinBase::ReceiveConnection(IPin* connectingPin, const AM_MEDIA_TYPE* type) {
-  if (connectingPin == nullptr || type == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, connectingPin);
+  RETURN_HR_IF_NULL(E_POINTER, type);
   SectionLock lock(stateLock);
   if (connectedPin != nullptr) return VFW_E_ALREADY_CONNECTED;
   if (filter->State() != State_Stopped) return VFW_E_NOT_STOPPED;

@@ -3,6 +3,7 @@
 // one media type.
 #include "pin/source_stream_base.h"
 
+#include "base/result_macros.h"
 #include "base/section_lock.h"
 #include "base/wide_text.h"
 #include "filter/source_filter_base.h"
@@ -23,7 +24,7 @@ SourceStreamBase::SourceStreamBase(HRESULT* result, SourceFilterBase* filter, co
 SourceStreamBase::~SourceStreamBase() { sourceFilter->DropPin(this); }
 
 STDMETHODIMP SourceStreamBase::QueryId(LPWSTR* id) {
-  if (id == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, id);
   const LONG index = sourceFilter->PinIndexOf(AsPin());
   if (index < 0) return VFW_E_NOT_FOUND;
 
@@ -32,13 +33,13 @@ STDMETHODIMP SourceStreamBase::QueryId(LPWSTR* id) {
   LONG units = WideLength(digits) + 1;
   if (units < kIdentifierUnits) units = kIdentifierUnits;
   *id = static_cast<LPWSTR>(CoTaskMemAlloc(units * sizeof(WCHAR)));
-  if (*id == nullptr) return E_OUTOFMEMORY;
+  RETURN_HR_IF_NULL(E_OUTOFMEMORY, *id);
   CopyWide(*id, digits);
   return S_OK;
 }
 
 HRESULT SourceStreamBase::AcceptsType(const AM_MEDIA_TYPE* type) {
-  if (type == nullptr) return E_POINTER;
+  RETURN_HR_IF_NULL(E_POINTER, type);
   SectionLock lock(stateLock);
   MediaType current;
   // Without a current type the comparison is against the empty record.

@@ -9,7 +9,6 @@ class SourceFilterBase;
 
 class SourceStreamBase : public OutputPinBase {
  public:
-  ~SourceStreamBase() override;
   // Accepts exactly the current type.
   HRESULT AcceptsType(const AM_MEDIA_TYPE* type) override;
   HRESULT OfferedType(LONG position, MediaType* type) override;
@@ -23,6 +22,7 @@ class SourceStreamBase : public OutputPinBase {
  protected:
   // Stores the outcome of joining the pin array in *result (never null).
   SourceStreamBase(HRESULT* result, SourceFilterBase* filter, const WCHAR* name);
+  ~SourceStreamBase() override;
 
   // Fixed after construction; no reference: the filter owns the pin.
   SourceFilterBase* const sourceFilter;

@@ -21,7 +21,7 @@
 namespace {
 
 // One cache line each, so that sections used by different threads never share one.
-struct alignas(64) SectionLock {
+struct alignas(64) FutexSection {
   // 0: free; 1: held; 2: held and a thread may be asleep waiting for it.
   std::atomic<int> word{0};
   // The holder's marker (ThisThread); written only by the holder.
@@ -37,48 +37,48 @@ const void* ThisThread() {
   return &marker;
 }
 
-SectionLock* LockOf(const CRITICAL_SECTION* section) { return static_cast<SectionLock*>(section->impl); }
+FutexSection* LockOf(const CRITICAL_SECTION* section) { return static_cast<FutexSection*>(section->impl); }
 
-int* FutexOf(SectionLock* lock) { return reinterpret_cast<int*>(&lock->word); }
+int* FutexOf(FutexSection* lock) { return reinterpret_cast<int*>(&lock->word); }
 
 // ThreadSanitizer does not see the futex: it is told where the lock is taken and
 // given back, so that it orders what the holders do and checks the lock order.
-void AnnounceCreate(SectionLock* lock) {
+void AnnounceCreate(FutexSection* lock) {
 #if defined(__SANITIZE_THREAD__)
   __tsan_mutex_create(lock, 0);
 #else
   (void)lock;
 #endif
 }
-void AnnounceDestroy(SectionLock* lock) {
+void AnnounceDestroy(FutexSection* lock) {
 #if defined(__SANITIZE_THREAD__)
   __tsan_mutex_destroy(lock, 0);
 #else
   (void)lock;
 #endif
 }
-void AnnouncePreLock(SectionLock* lock) {
+void AnnouncePreLock(FutexSection* lock) {
 #if defined(__SANITIZE_THREAD__)
   __tsan_mutex_pre_lock(lock, 0);
 #else
   (void)lock;
 #endif
 }
-void AnnouncePostLock(SectionLock* lock) {
+void AnnouncePostLock(FutexSection* lock) {
 #if defined(__SANITIZE_THREAD__)
   __tsan_mutex_post_lock(lock, 0, 0);
 #else
   (void)lock;
 #endif
 }
-void AnnouncePreUnlock(SectionLock* lock) {
+void AnnouncePreUnlock(FutexSection* lock) {
 #if defined(__SANITIZE_THREAD__)
   __tsan_mutex_pre_unlock(lock, 0);
 #else
   (void)lock;
 #endif
 }
-void AnnouncePostUnlock(SectionLock* lock) {
+void AnnouncePostUnlock(FutexSection* lock) {
 #if defined(__SANITIZE_THREAD__)
   __tsan_mutex_post_unlock(lock, 0);
 #else
@@ -87,7 +87,7 @@ void AnnouncePostUnlock(SectionLock* lock) {
 }
 
 // The lock word was not free: mark it waited for and sleep until it is handed back.
-void WaitFor(SectionLock* lock) {
+void WaitFor(FutexSection* lock) {
   while (lock->word.exchange(2, std::memory_order_acquire) != 0) {
     syscall(SYS_futex, FutexOf(lock), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
   }
@@ -101,13 +101,13 @@ void WaitFor(SectionLock* lock) {
 }  // namespace
 
 extern "C" void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section) {
-  auto* lock = new SectionLock;
+  auto* lock = new FutexSection;
   AnnounceCreate(lock);
   section->impl = lock;
 }
 
 extern "C" void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
-  SectionLock* lock = LockOf(section);
+  FutexSection* lock = LockOf(section);
   const void* me = ThisThread();
   // Only this thread ever stores its own marker, so it reads it back only while it
   // holds the section.
@@ -124,7 +124,7 @@ extern "C" void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
 }
 
 extern "C" void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
-  SectionLock* lock = LockOf(section);
+  FutexSection* lock = LockOf(section);
   if (lock->owner.load(std::memory_order_relaxed) != ThisThread()) {
     Misuse("left by a thread that does not hold it");
   }
@@ -138,7 +138,7 @@ extern "C" void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
 }
 
 extern "C" void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
-  SectionLock* lock = LockOf(section);
+  FutexSection* lock = LockOf(section);
   if (lock->owner.load(std::memory_order_relaxed) != nullptr) Misuse("deleted while held");
   AnnounceDestroy(lock);
   delete lock;

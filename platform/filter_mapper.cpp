@@ -23,7 +23,8 @@ MapperCall CallOf(const char* method, bool throughMapper2, REFCLSID filter) {
   return call;
 }
 
-HRESULT HandOut(IUnknown* object, REFIID own, REFIID riid, void** ppv) {
+// A fake's QueryInterface: IUnknown and its one interface, both the same object.
+HRESULT QueryOneInterface(IUnknown* object, REFIID own, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, own)) {
     *ppv = nullptr;
@@ -79,7 +80,7 @@ HRESULT FilterMapperRecords::Record(const MapperCall& call, const char* name) {
 }
 
 STDMETHODIMP FakeFilterMapper2::QueryInterface(REFIID riid, void** ppv) {
-  return HandOut(this, IID_IFilterMapper2, riid, ppv);
+  return QueryOneInterface(this, IID_IFilterMapper2, riid, ppv);
 }
 
 STDMETHODIMP FakeFilterMapper2::UnregisterFilter(const CLSID* category, LPCOLESTR instance,
@@ -133,7 +134,7 @@ STDMETHODIMP FakeFilterMapper2::RegisterFilter(REFCLSID filter, LPCWSTR name, IM
 }
 
 STDMETHODIMP FakeFilterMapper::QueryInterface(REFIID riid, void** ppv) {
-  return HandOut(this, IID_IFilterMapper, riid, ppv);
+  return QueryOneInterface(this, IID_IFilterMapper, riid, ppv);
 }
 
 STDMETHODIMP FakeFilterMapper::RegisterFilter(CLSID filter, LPCWSTR name, DWORD merit) {

@@ -75,8 +75,8 @@ class alignas(kCacheLine) Sample final : public IMediaSample {
     std::free(formatStorage_);
   }
 
-  // Called by the allocator as the sample goes out and comes back.
-  void HandOut() { refCount_ = 1; }
+  // The allocator lends the sample out with one reference, the taker's.
+  void LendOut() { refCount_ = 1; }
   // The next sample of the allocator's free list, while this one is in it.
   Sample* nextFree = nullptr;
   void Clear() {
@@ -321,7 +321,7 @@ class alignas(kCacheLine) MemoryAllocator final : public IMemAllocator {
     }
     // An outstanding sample keeps its allocator alive.
     AddRef();
-    taken->HandOut();
+    taken->LendOut();
     if (start != nullptr) taken->SetTime(start, stop);
     *sample = taken;
     return S_OK;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/section_lock.h"
 #include "wavsource/wav_source_stream.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr LONG kPayloadSizeMax = 32;
 
 WavSourceFilter::WavSourceFilter(IUnknown* outer, HRESULT* result)
     : SourceFilterBase(outer, CLSID_WavSourceFilter) {
-  EnterCriticalSection(&stateSection);
+  SectionLock lock(&stateSection);
   FilterPin** array = new (std::nothrow) FilterPin*[1];
   if (array == nullptr) {
     *result = E_OUTOFMEMORY;
@@ -25,7 +26,7 @@ WavSourceFilter::WavSourceFilter(IUnknown* outer, HRESULT* result)
       *result = E_OUTOFMEMORY;
     } else if (FAILED(*result)) {
       // It never joined the pin array, so nothing else would delete it.
-      delete pin;
+      DeletePin(pin);
     }
     // On success joining replaced our array by one holding the pin; otherwise ours
     // is still installed and empty.
@@ -34,23 +35,15 @@ WavSourceFilter::WavSourceFilter(IUnknown* outer, HRESULT* result)
       pins = nullptr;
     }
   }
-  LeaveCriticalSection(&stateSection);
 }
 
 WavSourceFilter::~WavSourceFilter() = default;
 
 STDMETHODIMP WavSourceFilter::InnerQueryInterface(REFIID riid, void** ppv) {
-  EnterCriticalSection(&stateSection);
-  HRESULT hr;
-  if (IsEqualGUID(riid, IID_IWavSourcePush)) {
-    hr = HandOut<IWavSourcePush>(this, ppv);
-  } else if (IsEqualGUID(riid, IID_IPersistStream)) {
-    hr = HandOut<IPersistStream>(this, ppv);
-  } else {
-    hr = SourceFilterBase::InnerQueryInterface(riid, ppv);
-  }
-  LeaveCriticalSection(&stateSection);
-  return hr;
+  SectionLock lock(&stateSection);
+  if (IsEqualGUID(riid, IID_IWavSourcePush)) return HandOut<IWavSourcePush>(this, ppv);
+  if (IsEqualGUID(riid, IID_IPersistStream)) return HandOut<IPersistStream>(this, ppv);
+  return SourceFilterBase::InnerQueryInterface(riid, ppv);
 }
 
 STDMETHODIMP WavSourceFilter::Push(const BYTE* data, LONG blockCount) {

@@ -8,9 +8,8 @@
 
 class WavSourceFilter : public IWavSourcePush, public StreamPersistence, public SourceFilterBase {
  public:
-  // A constructed object even when result holds a failure: the caller deletes it.
+  // A constructed object even when result holds a failure: the caller releases it.
   WavSourceFilter(IUnknown* outer, HRESULT* result);
-  ~WavSourceFilter() override;
 
   WS_FORWARD_UNKNOWN_TO_OWNER
   STDMETHODIMP InnerQueryInterface(REFIID riid, void** ppv) override;
@@ -25,6 +24,9 @@ class WavSourceFilter : public IWavSourcePush, public StreamPersistence, public 
   // IPersist, for IBaseFilter and IPersistStream alike.
   STDMETHODIMP GetClassID(CLSID* classId) override;
   LONG PayloadSizeMax() override;
+
+ protected:
+  ~WavSourceFilter() override;
 };
 
 // The creation function of the module's table row.

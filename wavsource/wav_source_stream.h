@@ -29,7 +29,6 @@
 class alignas(64) WavSourceStream : public SourceStreamBase {
  public:
   WavSourceStream(HRESULT* result, SourceFilterBase* filter, const WCHAR* name);
-  ~WavSourceStream() override;
 
   STDMETHODIMP Connect(IPin* receivingPin, const AM_MEDIA_TYPE* type) override;
   STDMETHODIMP ReceiveConnection(IPin* connectingPin, const AM_MEDIA_TYPE* type) override;
@@ -49,6 +48,7 @@ class alignas(64) WavSourceStream : public SourceStreamBase {
   HRESULT GetCurrentMediaType(AM_MEDIA_TYPE* type) override;
 
  private:
+  ~WavSourceStream() override;
   // Runs a connection change under both locks when the filter is stopped; in any
   // other state the change is refused without waiting for a push.
   template <typename Change>

@@ -62,7 +62,8 @@ must "unpacked $(basename "$zip")" "$scratch/unzip.log" \
 
 # What the package must hold, and each binary of the right bitness.
 for file in README.txt register.cmd unregister.cmd include/wav_source_push.h \
-            examples/wav_push_host.cpp lib/cmake/WavSource/WavSourceConfig.cmake \
+            examples/wav_push_host.cpp examples/com_ptr.h \
+            lib/cmake/WavSource/WavSourceConfig.cmake \
             lib/cmake/WavSource/WavSourceConfigVersion.cmake; do
   [ -f "$package/$file" ] || fail "the package has no $file"
 done

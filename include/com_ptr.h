@@ -1,7 +1,11 @@
-// A small owning holder for COM interface pointers, for tests and host programs.
+// A small owning holder for COM interface pointers, for tests, benchmarks and host
+// programs: one reference, released when the holder goes, so no early return can
+// leak one. It names no platform type, so a host program includes it after the
+// SDK's headers and the tests after our own declarations alike; the release
+// package ships it with the host program's sources.
 #pragma once
 
-#include "platform.h"
+#include <cstddef>
 
 template <typename T>
 class ComPtr {
@@ -51,8 +55,9 @@ class ComPtr {
   T* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
 
-  template <typename U>
-  HRESULT As(ComPtr<U>* out, REFIID iid) const {
+  // Asks the held object for another of its interfaces.
+  template <typename U, typename Iid>
+  auto As(ComPtr<U>* out, const Iid& iid) const {
     return p_->QueryInterface(iid, out->PutVoid());
   }
 
@@ -61,7 +66,8 @@ class ComPtr {
 };
 
 // The reference count of an object, read by a balanced AddRef/Release pair.
-inline ULONG RefCountOf(IUnknown* p) {
+template <typename Interface>
+auto RefCountOf(Interface* p) {
   p->AddRef();
   return p->Release();
 }

@@ -32,8 +32,11 @@ constexpr LONGLONG kDefaultStreamSeconds = 120;
 // A stop and a run every three minutes of stream, and at least four per filter.
 constexpr LONGLONG kLongestTimelineSeconds = 180;
 constexpr int kLeastTimelines = 4;
-// Stream time of the round before the first figures are taken.
-constexpr LONGLONG kWarmUpSeconds = 10;
+// The round before the first figures are taken: twenty stops and runs, so that
+// the platform's thread pool, which serves the graphs' state changes, has grown
+// to what four graphs changing state at once take of it.
+constexpr LONGLONG kWarmUpSeconds = 20;
+constexpr LONGLONG kWarmUpTimelineSeconds = 1;
 // A filter whose pushes do not move for this long is stuck: the run ends there.
 constexpr std::chrono::seconds kStall{60};
 constexpr SIZE_T kMemoryGrowthBound = 1 << 20;
@@ -264,7 +267,7 @@ TEST_F(SoakTest, FourGraphsStreamWithoutGrowth) {
   // A short round of the same kind first: what the platform makes once (thread
   // pools, heap buckets) is then part of the figures at the start.
   LaneThreads threads(lanes);
-  threads.Round(kWarmUpSeconds, kWarmUpSeconds / 2);
+  threads.Round(kWarmUpSeconds, kWarmUpTimelineSeconds);
   std::array<LONGLONG, kLanes> warmUpBytes{};
   for (int i = 0; i < kLanes; ++i) warmUpBytes[i] = lanes[i]->StreamBytes();
 

@@ -59,6 +59,7 @@ ChildRun RunThisProgram(const std::string& arguments, std::chrono::milliseconds 
     run.output = "CreateProcess failed: " + std::to_string(GetLastError());
     return run;
   }
+  run.started = true;
   CloseHandle(process.hThread);
   // Read while waiting, so that a child writing much never blocks on a full pipe.
   std::thread reader([&] {

@@ -9,6 +9,8 @@
 #include "platform.h"
 
 struct ChildRun {
+  // FALSE: the child could not be started; `output` says why.
+  bool started = false;
   // FALSE: the child did not end within the bound and was terminated.
   bool ended = false;
   DWORD exitCode = 0;

@@ -314,6 +314,12 @@ TEST_F(HostileFormatChild, DISABLED_PassesTheNamedRowToTheNamedPeer) {
   std::fflush(stdout);
 }
 
+bool DiedAfterPassing(const ChildRun& run) {
+  return run.ended && run.exitCode != 0 &&
+         run.output.find("[  PASSED  ] 1 test") != std::string::npos &&
+         run.output.find("crash:") == std::string::npos;
+}
+
 struct ParentCase {
   PeerCase peer;
   WhenCase when;
@@ -331,13 +337,17 @@ TEST_P(HostileFormats, EveryRowIsAnsweredWithoutACrashOrAHang) {
                                       "--gtest_also_run_disabled_tests --row=") +
                                   row.name + " --peer=" + peer.name + " --when=" + when.name;
     ChildRun run = RunThisProgram(arguments, kChildBound);
-    // 32-bit Wine can die of a signal as a process exits after its program
-    // returned (see cmake/wine-run.sh.in); such a run is made once more.
-    const bool passed = run.output.find("[  PASSED  ] 1 test") != std::string::npos;
-    if (run.ended && run.exitCode != 0 && passed &&
-        run.output.find("crash:") == std::string::npos) {
-      std::printf("%s: the child ended with 0x%lx after passing; once more\n", row.name,
-                  static_cast<unsigned long>(run.exitCode));
+    // A run says nothing of the row when Wine could not start the child (seen
+    // now and then on a loaded machine), or when 32-bit Wine died of a signal
+    // as the child exited after passing (see cmake/wine-run.sh.in): such a run
+    // is made again, at most twice.
+    for (int again = 0; again < 2 && (!run.started || DiedAfterPassing(run)); ++again) {
+      if (run.started) {
+        std::printf("%s: the child ended with 0x%lx after passing; once more\n", row.name,
+                    static_cast<unsigned long>(run.exitCode));
+      } else {
+        std::printf("%s: %s; once more\n", row.name, run.output.c_str());
+      }
       run = RunThisProgram(arguments, kChildBound);
     }
     const size_t at = run.output.find("results:");

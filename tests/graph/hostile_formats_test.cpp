@@ -280,14 +280,13 @@ TEST_F(HostileFormatChild, DISABLED_PassesTheNamedRowToTheNamedPeer) {
   ASSERT_TRUE(row != nullptr && peer != nullptr && when != nullptr)
       << "no such row, peer or time: " << GetCommandLineA();
   const AM_MEDIA_TYPE type = row->Type();
-  auto setFormat = [&] {
-    EXPECT_EQ(Step("SetFormat", [&] { return push->SetFormat(&type); }), S_OK);
-  };
+  auto setFormat = [&] { return Step("SetFormat", [&] { return push->SetFormat(&type); }); };
 
   if (when->when == When::BeforeConnect) {
     // The filter starts with a good format, as a host that changes formats has.
     ASSERT_NO_FATAL_FAILURE(MakeGraph(Pcm16Format(44100, 2)));
-    setFormat();
+    // The filter refuses none of the rows itself.
+    EXPECT_EQ(setFormat(), S_OK);
     const bool connected = Connect(peer->peer);
     Step("Run", [&] { return control->Run(); });
     const int played = Pushes(*row, kPushes, "Push");
@@ -306,8 +305,10 @@ TEST_F(HostileFormatChild, DISABLED_PassesTheNamedRowToTheNamedPeer) {
     ASSERT_TRUE(Connect(peer->peer)) << "the good format did not connect";
     Step("Run", [&] { return control->Run(); });
     EXPECT_EQ(Pushes(*good, 2, "PushBefore"), 2);
-    setFormat();
-    Pushes(*row, kPushes, "Push");
+    // The connected peer may refuse the change; the pushes after it must answer
+    // either way.
+    const HRESULT changed = setFormat();
+    Pushes(SUCCEEDED(changed) ? *row : *good, kPushes, "Push");
     EndAndStop();
   }
   std::printf("results:%s\n", results.str().c_str());

@@ -1,11 +1,13 @@
 // Malformed formats against the platform's own filters: each row of the format
-// table is set on the filter, which is then connected to a peer (the Sample
-// Grabber, what IGraphBuilder::Render picks, the DirectSound renderer, the ACM
-// Wrapper), run, pushed, ended and stopped. Every call must answer, with a failure
-// code or by working. A peer that crashes kills its process, so each row runs in a
-// child process of its own (this program again, told the row and the peer), whose
-// exit code and output name the row and the step; a crash or hang there is a
-// failure of ours, since the filter passed the format on.
+// table is set on the filter, before it connects or while it streams a good
+// format, with a peer (the Sample Grabber, what IGraphBuilder::Render picks, the
+// DirectSound renderer, the ACM Wrapper); the graph is run, pushed, ended and
+// stopped. Every call must answer, with a failure code or by working. A peer that
+// crashes kills its process, so each row runs in a child process of its own (this
+// program again, told the row, the peer and when), whose exit code and output
+// name the row and the step; a crash or hang there is a failure of ours, since
+// the filter passed the format on. Under Wine 8 no row crashed or hung a peer,
+// so the filter refuses none (see malformed_formats.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>

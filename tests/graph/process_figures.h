@@ -1,0 +1,23 @@
+// What a process holds, for checking that hours of streaming leave nothing behind.
+#pragma once
+
+#include "platform.h"
+
+struct ProcessFigures {
+  // PROCESS_MEMORY_COUNTERS_EX::PrivateUsage. Wine reports 0 there: the committed
+  // private bytes are counted instead, leaving out each thread's stack and TEB
+  // block (with them, the figure would move by a megabyte with each worker of the
+  // platform's thread pool, which come and go; the thread count covers threads).
+  SIZE_T privateBytes = 0;
+  const char* privateBytesFrom = "";
+  // GetProcessHandleCount. Wine reports 0 there: the handle values that
+  // GetHandleInformation takes are counted instead.
+  DWORD handles = 0;
+  const char* handlesFrom = "";
+  // Threads of this process in a Toolhelp snapshot, and those of them that the
+  // platform's thread pool started (in ntdll), which it ends when they idle.
+  DWORD threads = 0;
+  DWORD poolThreads = 0;
+};
+
+ProcessFigures MeasureProcess();

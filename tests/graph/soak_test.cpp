@@ -23,7 +23,7 @@
 #include "child_process.h"
 #include "graph_fixture.h"
 #include "process_figures.h"
-#include "timeline_checker.h"
+#include "timeline_callback.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ class Lane {
   LONGLONG StreamBytes() const { return streamBytes_; }
   LONGLONG Timelines() const { return timelines_; }
   const std::string& Failure() const { return failure_; }
-  const TimelineChecker& Checker() const { return checker_; }
+  const TimelineCallback& Checker() const { return checker_; }
 
  private:
   bool Succeeds(const char* what, HRESULT hr) {
@@ -148,7 +148,7 @@ class Lane {
   }
 
   const AudioFormat format_;
-  TimelineChecker checker_;
+  TimelineCallback checker_;
   ComPtr<IBaseFilter> source_;
   ComPtr<IWavSourcePush> push_;
   ComPtr<IGraphBuilder> graph_;

@@ -1,8 +1,8 @@
-#include "timeline_checker.h"
+#include "timeline_callback.h"
 
 #include <cstdio>
 
-STDMETHODIMP TimelineChecker::QueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP TimelineCallback::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ISampleGrabberCB)) {
     *ppv = static_cast<ISampleGrabberCB*>(this);
@@ -13,7 +13,7 @@ STDMETHODIMP TimelineChecker::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP TimelineChecker::SampleCB(double, IMediaSample* sample) {
+STDMETHODIMP TimelineCallback::SampleCB(double, IMediaSample* sample) {
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
   const HRESULT timed = sample->GetTime(&start, &stop);
@@ -23,24 +23,26 @@ STDMETHODIMP TimelineChecker::SampleCB(double, IMediaSample* sample) {
   newTimeline_ = false;
   ++samples_;
   bytes_ += bytes;
-  if (first) ++timelines_;
+  if (first) {
+    ++timelines_;
+    expected_.Restart();
+  }
+  const REFERENCE_TIME expectedStart = expected_.Next();
+  const REFERENCE_TIME expectedStop = expected_.Add(static_cast<uint64_t>(bytes), rate_);
   if (timed != S_OK) {
     Fault("has no times", start, stop, bytes);
   } else if (first && (start != 0 || !discontinuity)) {
     Fault("begins a timeline elsewhere than at 0 with a discontinuity", start, stop, bytes);
   } else if (!first && (start != lastStop_ || discontinuity)) {
     Fault("does not continue the timeline", start, stop, bytes);
-  } else {
-    // |duration - bytes x 10^7 / rate| <= 1, in integers.
-    const LONGLONG error = (stop - start) * rate_ - static_cast<LONGLONG>(bytes) * 10000000;
-    if (error > rate_ || error < -rate_)
-      Fault("lasts longer or shorter than its bytes", start, stop, bytes);
+  } else if (start != expectedStart || stop != expectedStop) {
+    Fault("is not stamped with the exact times of its bytes", start, stop, bytes);
   }
   lastStop_ = stop;
   return S_OK;
 }
 
-void TimelineChecker::Fault(const char* what, REFERENCE_TIME start, REFERENCE_TIME stop,
+void TimelineCallback::Fault(const char* what, REFERENCE_TIME start, REFERENCE_TIME stop,
                             LONG bytes) {
   if (!fault_.empty()) return;
   char text[256];

@@ -1,20 +1,20 @@
 // A Sample Grabber callback that checks the timeline of a long stream as it
 // arrives, keeping only counts and the first fault, so that hours of samples cost
 // no memory: each timeline starts at 0 with a discontinuity, each sample starts
-// where the one before stopped, and each lasts its bytes at the byte rate, to
-// within one 100 ns unit (which both truncating each duration and stamping the
-// exact time of each first byte meet).
+// where the one before stopped, at the exact time of its first byte, and stops at
+// the exact time of the byte after its last.
 #pragma once
 
 #include <string>
 
+#include "exact_time.h"
 #include "platform.h"
 // After platform.h: the grabber's interfaces need the SDK's COM declarations.
 #include <qedit.h>
 
-class TimelineChecker : public ISampleGrabberCB {
+class TimelineCallback : public ISampleGrabberCB {
  public:
-  explicit TimelineChecker(DWORD avgBytesPerSec) : rate_(avgBytesPerSec) {}
+  explicit TimelineCallback(DWORD avgBytesPerSec) : rate_(avgBytesPerSec) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
   STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
@@ -36,7 +36,8 @@ class TimelineChecker : public ISampleGrabberCB {
  private:
   void Fault(const char* what, REFERENCE_TIME start, REFERENCE_TIME stop, LONG bytes);
 
-  const LONGLONG rate_;
+  const DWORD rate_;
+  ExactTimeline expected_;
   ULONG references_ = 0;
   bool newTimeline_ = true;
   REFERENCE_TIME lastStop_ = 0;

@@ -43,8 +43,9 @@ void PrintThreadStacks() {
     return;
   }
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE output = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  HANDLE output =
+      CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
   if (output == INVALID_HANDLE_VALUE) {
     std::printf("no file for the debugger's output: %lu\n", GetLastError());
     return;
@@ -70,13 +71,16 @@ void PrintThreadStacks() {
   char buffer[4096];
   DWORD got = 0;
   SetFilePointer(output, 0, nullptr, FILE_BEGIN);
-  while (ReadFile(output, buffer, sizeof(buffer), &got, nullptr) && got > 0) all.append(buffer, got);
+  while (ReadFile(output, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    all.append(buffer, got);
   CloseHandle(output);
   DeleteFileW(path);
   std::printf("the threads of this process:\n%s", OwnBlocks(all).c_str());
 }
 
-HangWatch::HangWatch() { watcher = std::thread([this] { Run(); }); }
+HangWatch::HangWatch() {
+  watcher = std::thread([this] { Run(); });
+}
 
 HangWatch::~HangWatch() {
   {

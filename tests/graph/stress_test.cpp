@@ -186,7 +186,8 @@ class StressGraph {
     HRESULT hr = S_OK;
     if (row.chain == Chain::kDirectSound) {
       if (rendering++ % 2 == 0) {
-        return Call("IGraphBuilder::Connect", [&] { return graph->Connect(sourcePin, rendererIn.Get()); });
+        return Call("IGraphBuilder::Connect",
+                    [&] { return graph->Connect(sourcePin, rendererIn.Get()); });
       }
       // Every other time the graph chooses again, a renderer of its own choice.
       ComPtr<IBaseFilter> old = FilterOf(rendererIn.Get());
@@ -201,9 +202,8 @@ class StressGraph {
     if (FAILED(hr)) return hr;
     if (row.chain == Chain::kAcm) {
       // The decoder offers 16-bit PCM of the same rate and channels.
-      hr = Call("IGraphBuilder::ConnectDirect", [&] {
-        return graph->ConnectDirect(acmOut.Get(), grabberIn.Get(), nullptr);
-      });
+      hr = Call("IGraphBuilder::ConnectDirect",
+                [&] { return graph->ConnectDirect(acmOut.Get(), grabberIn.Get(), nullptr); });
       if (FAILED(hr)) return hr;
     }
     hr = Call("IGraphBuilder::ConnectDirect",
@@ -218,8 +218,7 @@ class StressGraph {
     for (IPin* pin : {sourcePin, acmIn.Get(), acmOut.Get(), grabberIn.Get(), grabberOut.Get(),
                       rendererIn.Get()}) {
       if (pin == nullptr) continue;
-      const HRESULT hr =
-          Call("IGraphBuilder::Disconnect", [&] { return graph->Disconnect(pin); });
+      const HRESULT hr = Call("IGraphBuilder::Disconnect", [&] { return graph->Disconnect(pin); });
       if (FAILED(hr)) result = hr;
     }
     return result;
@@ -255,8 +254,8 @@ class StressGraph {
   ComPtr<IPin> acmIn, acmOut, grabberIn, grabberOut, rendererIn;
 
  private:
-  bool Add(const CLSID& classId, const wchar_t* name, ComPtr<IBaseFilter>* filter,
-           ComPtr<IPin>* in, ComPtr<IPin>* out) {
+  bool Add(const CLSID& classId, const wchar_t* name, ComPtr<IBaseFilter>* filter, ComPtr<IPin>* in,
+           ComPtr<IPin>* out) {
     if (CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                          filter->PutVoid()) != S_OK ||
         graph->AddFilter(filter->Get(), name) != S_OK) {
@@ -292,7 +291,8 @@ bool FailsAsAllowed(Chain chain, HRESULT hr) {
 
 unsigned SeedFromEnvironment() {
   const char* text = std::getenv("WS_GRAPH_STRESS_SEED");
-  if (text != nullptr && *text != '\0') return static_cast<unsigned>(std::strtoul(text, nullptr, 0));
+  if (text != nullptr && *text != '\0')
+    return static_cast<unsigned>(std::strtoul(text, nullptr, 0));
   return static_cast<unsigned>(GetTickCount() ^ (GetCurrentProcessId() << 16));
 }
 
@@ -355,8 +355,9 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
       std::mt19937 random(seed + 100 + static_cast<unsigned>(t));
       std::vector<BYTE> bytes;
       for (int i = 0; i < row.pushesPerThread && Clock::now() < pushDeadline; ++i) {
-        const LONG frames = minFrames + static_cast<LONG>(random() % static_cast<unsigned>(
-                                            row.maxFrames - minFrames + 1));
+        const LONG frames =
+            minFrames +
+            static_cast<LONG>(random() % static_cast<unsigned>(row.maxFrames - minFrames + 1));
         const PushTag tag{t * row.pushesPerThread + i, stops.returned.load()};
         bytes.resize(static_cast<size_t>(frames * frameBytes));
         WriteTaggedPush(tag, &bytes);
@@ -367,7 +368,8 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
         }
         ++pushesInProgress;
         const Clock::time_point began = Clock::now();
-        const HRESULT hr = watch.Watch("Push", kCallBound, [&] { return push->Push(bytes.data(), frames); });
+        const HRESULT hr =
+            watch.Watch("Push", kCallBound, [&] { return push->Push(bytes.data(), frames); });
         log.longest = std::max(log.longest, Clock::now() - began);
         --pushesInProgress;
         ++log.calls;
@@ -426,7 +428,8 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
         if (change < 25) {
           callback.Flush();
           const HRESULT disconnected = g.Disconnect();
-          unexpected.CheckAllowed(SUCCEEDED(disconnected), "IGraphBuilder::Disconnect", disconnected);
+          unexpected.CheckAllowed(SUCCEEDED(disconnected), "IGraphBuilder::Disconnect",
+                                  disconnected);
           if (random() % 2 == 0) {
             g.formatIndex = static_cast<int>(random() % 3);
             const AM_MEDIA_TYPE type = SourceFormat(row.chain, g.formatIndex).MediaType();
@@ -444,7 +447,7 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
           const AM_MEDIA_TYPE type = SourceFormat(row.chain, index).MediaType();
           const HRESULT set = push->SetFormat(&type);
           unexpected.CheckAllowed(set == S_OK || set == VFW_E_TYPE_NOT_ACCEPTED,
-                           "SetFormat while connected", set);
+                                  "SetFormat while connected", set);
           if (set == S_OK) {
             g.formatIndex = index;
             ++figures.formatsConnectedTaken;
@@ -456,7 +459,8 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
       stateChange();
       // A wait of random length, cut short when the pushers are done.
       std::unique_lock<std::mutex> hold(stateLock);
-      stateChanged.wait_for(hold, std::chrono::microseconds(random() % (row.maxWait.count() * 1000)),
+      stateChanged.wait_for(hold,
+                            std::chrono::microseconds(random() % (row.maxWait.count() * 1000)),
                             [&] { return pushersLeft.load() == 0; });
     }
     CoUninitialize();
@@ -553,9 +557,8 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
       ++figures.duplicated;
     }
     // Durations may differ by one unit from the exact bytes x 10^7 / rate.
-    const LONGLONG exact = a.avgBytesPerSec == 0
-                               ? -10
-                               : static_cast<LONGLONG>(a.length) * 10000000 / a.avgBytesPerSec;
+    const LONGLONG exact =
+        a.avgBytesPerSec == 0 ? -10 : static_cast<LONGLONG>(a.length) * 10000000 / a.avgBytesPerSec;
     if (a.timeResult != S_OK || std::llabs(a.stop - a.start - exact) > 1) ++figures.misstamped;
     // A run starts at 0 marked as a discontinuity; every other sample starts where
     // the one before it ended.
@@ -579,14 +582,16 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
 
   std::string resultText;
   for (const auto& r : results) {
-    resultText += (resultText.empty() ? "" : ", ") + HexResult(r.first) + " x" + std::to_string(r.second);
+    resultText +=
+        (resultText.empty() ? "" : ", ") + HexResult(r.first) + " x" + std::to_string(r.second);
   }
   const char* ending = figures.missedEnds != 0
                            ? "the renderer missed its end; the graph was stopped past the bound"
                            : "EC_COMPLETE";
   std::printf(
       "graph stress %s: %ld pushes (%ld accepted, %lld bytes; results %s), longest push %lld ms\n"
-      "graph stress %s: %ld runs, %ld pauses, %ld stops (+%ld from the callback, %ld skipped during "
+      "graph stress %s: %ld runs, %ld pauses, %ld stops (+%ld from the callback, %ld skipped "
+      "during "
       "a reconnection), %ld starts with a push in progress; %ld reconnections (%ld by Render), "
       "format changes: %ld disconnected, %ld connected taken, %ld connected refused\n",
       row.name, pushes, accepted, bytesAccepted, resultText.c_str(),
@@ -597,7 +602,8 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
       figures.formatsConnectedRefused);
   if (tagged) {
     std::printf(
-        "graph stress %s: callback kept %ld samples (%ld given back after a stop they met); %ld samples "
+        "graph stress %s: callback kept %ld samples (%ld given back after a stop they met); %ld "
+        "samples "
         "arrived (%lld bytes): %ld lost, %ld duplicated, %ld corrupted, %ld refused downstream, "
         "%ld gaps, %ld missed resets, %ld misstamped; end of stream: %s\n",
         row.name, callback.Held(), callback.ReleasesDeferred(), figures.arrived,
@@ -641,20 +647,44 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
 // Pushes of up to maxFrames frames of stereo from three threads.
 const StressRow kRows[] = {
     // No clock: the renderer takes samples as fast as they come.
-    {"GrabberNoClock", Chain::kGrabber, false, 2000, milliseconds(8000), 400, milliseconds(15),
+    {"GrabberNoClock",
+     Chain::kGrabber,
+     false,
+     2000,
+     milliseconds(8000),
+     400,
+     milliseconds(15),
      {10, 20}},
     // The graph's default clock: the renderer waits for each sample's time, and a
     // paused renderer holds a sample until it runs or stops; short pushes keep the
     // audio near real time, and the graph stays longer in each state.
-    {"GrabberDefaultClock", Chain::kGrabber, true, 1000, milliseconds(8000), 88,
-     milliseconds(300), {10, 20}},
+    {"GrabberDefaultClock",
+     Chain::kGrabber,
+     true,
+     1000,
+     milliseconds(8000),
+     88,
+     milliseconds(300),
+     {10, 20}},
     // Render picks the DirectSound renderer on the null ALSA device, which plays
     // in real time and is the graph's clock.
-    {"DirectSound", Chain::kDirectSound, true, 1000, milliseconds(6000), 441, milliseconds(100),
+    {"DirectSound",
+     Chain::kDirectSound,
+     true,
+     1000,
+     milliseconds(6000),
+     441,
+     milliseconds(100),
      {0, 0}},
     // The grabber behind the decoder sees the decoder's samples: its callback stops
     // the graph but keeps none of them.
-    {"AcmAlawTo16Bit", Chain::kAcm, false, 2000, milliseconds(8000), 400, milliseconds(15),
+    {"AcmAlawTo16Bit",
+     Chain::kAcm,
+     false,
+     2000,
+     milliseconds(8000),
+     400,
+     milliseconds(15),
      {0, 20}},
 };
 

@@ -10,3 +10,9 @@ ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction) {
   }
   return nullptr;
 }
+
+void FreeMediaType(AM_MEDIA_TYPE* type) {
+  CoTaskMemFree(type->pbFormat);
+  if (type->pUnk != nullptr) type->pUnk->Release();
+  CoTaskMemFree(type);
+}

@@ -1,5 +1,6 @@
 // What a host needs of the platform's graph objects besides the SDK: the classes
-// the SDK headers do not declare, and finding a filter's pin by direction.
+// the SDK headers do not declare, finding a filter's pin by direction, and
+// freeing the media types they hand out.
 #pragma once
 
 #include "com_ptr.h"
@@ -14,3 +15,6 @@ inline constexpr GUID kNullRendererClass = {
 
 // The filter's first pin of that direction, or null.
 ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction);
+
+// Frees a media type that a platform object allocated (IMediaSample::GetMediaType).
+void FreeMediaType(AM_MEDIA_TYPE* type);

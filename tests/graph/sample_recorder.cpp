@@ -2,15 +2,7 @@
 
 #include <utility>
 
-namespace {
-
-void FreeMediaType(AM_MEDIA_TYPE* type) {
-  CoTaskMemFree(type->pbFormat);
-  if (type->pUnk != nullptr) type->pUnk->Release();
-  CoTaskMemFree(type);
-}
-
-}  // namespace
+#include "graph_objects.h"
 
 STDMETHODIMP SampleRecorder::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;

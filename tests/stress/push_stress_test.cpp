@@ -21,6 +21,7 @@
 #include "../wavsource/start_gate.h"
 #include "exact_time.h"
 #include "stress_downstream.h"
+#include "unexpected_results.h"
 
 namespace {
 
@@ -165,37 +166,6 @@ class Pacer {
 // starts only while no push is in progress, and the state changer stops it only
 // while the downstream gives nothing back; natively both overlap freely.
 constexpr bool kWine = WS_PLATFORM_WINDOWS != 0;
-
-// Results no call should give, counted, with the first of them kept to report.
-class UnexpectedResults {
- public:
-  void Note(const char* call, HRESULT hr) {
-    std::lock_guard<std::mutex> hold(lock);
-    if (count++ == 0) {
-      char text[96];
-      std::snprintf(text, sizeof(text), "%s gave 0x%08lX", call,
-                    static_cast<unsigned long>(static_cast<ULONG>(hr)));
-      first = text;
-    }
-  }
-  // Checks one result against the one expected.
-  void Check(const char* call, HRESULT hr, HRESULT expected = S_OK) {
-    if (hr != expected) Note(call, hr);
-  }
-  long Count() {
-    std::lock_guard<std::mutex> hold(lock);
-    return count;
-  }
-  std::string First() {
-    std::lock_guard<std::mutex> hold(lock);
-    return first;
-  }
-
- private:
-  std::mutex lock;
-  long count = 0;
-  std::string first;
-};
 
 // What a push thread did.
 struct PushLog {

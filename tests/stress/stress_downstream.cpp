@@ -1,17 +1,11 @@
 #include "stress_downstream.h"
 
 #include <chrono>
-#include <cstring>
 
 namespace {
 
 using testing::_;
 using testing::Invoke;
-
-BYTE PatternByte(const PushTag& tag, size_t index) {
-  return static_cast<BYTE>(static_cast<ULONG>(tag.id) * 131u +
-                           static_cast<ULONG>(tag.stopsAtCall) * 7u + index);
-}
 
 DWORD AvgBytesPerSecOf(IMediaSample* sample) {
   AM_MEDIA_TYPE* type = nullptr;
@@ -25,22 +19,6 @@ DWORD AvgBytesPerSecOf(IMediaSample* sample) {
 }
 
 }  // namespace
-
-void WriteTaggedPush(const PushTag& tag, std::vector<BYTE>* bytes) {
-  std::memcpy(bytes->data(), &tag.id, sizeof(tag.id));
-  std::memcpy(bytes->data() + sizeof(tag.id), &tag.stopsAtCall, sizeof(tag.stopsAtCall));
-  for (size_t i = kTaggedPushBytes; i < bytes->size(); ++i) (*bytes)[i] = PatternByte(tag, i);
-}
-
-bool ReadTaggedPush(const BYTE* bytes, LONG length, PushTag* tag) {
-  if (bytes == nullptr || length < static_cast<LONG>(kTaggedPushBytes)) return false;
-  std::memcpy(&tag->id, bytes, sizeof(tag->id));
-  std::memcpy(&tag->stopsAtCall, bytes + sizeof(tag->id), sizeof(tag->stopsAtCall));
-  for (size_t i = kTaggedPushBytes; i < static_cast<size_t>(length); ++i) {
-    if (bytes[i] != PatternByte(*tag, i)) return false;
-  }
-  return true;
-}
 
 HRESULT CountedStop(IBaseFilter* filter, StopCounts* counts) {
   ++counts->started;

@@ -11,23 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tagged_push.h"
 #include "test_input_pin.h"
-
-// What identifies a push in its bytes: a number of its own, and how many stops
-// had returned when the push was made.
-struct PushTag {
-  LONG id = -1;
-  LONG stopsAtCall = 0;
-};
-
-// The smallest push that carries its tag.
-constexpr size_t kTaggedPushBytes = 8;
-
-// Fills the bytes (at least kTaggedPushBytes of them) with the tag and a pattern
-// derived from it.
-void WriteTaggedPush(const PushTag& tag, std::vector<BYTE>* bytes);
-// Reads the tag back; FALSE when the bytes are too few or break the pattern.
-bool ReadTaggedPush(const BYTE* bytes, LONG length, PushTag* tag);
 
 // Stops begun and returned, counted by everyone who stops the filter.
 struct StopCounts {

@@ -26,6 +26,7 @@
 
 #include "audio_format.h"
 #include "com_ptr.h"
+#include "exact_time.h"
 #include "graph_objects.h"
 #include "hang_watch.h"
 #include "platform.h"
@@ -541,6 +542,7 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
   // What arrived, in the order it arrived.
   const std::vector<Arrival> arrivals = callback.Take();
   std::map<LONG, int> copies;
+  ExactTimeline expected;
   for (size_t i = 0; i < arrivals.size(); ++i) {
     const Arrival& a = arrivals[i];
     ++figures.arrived;
@@ -556,10 +558,15 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
     } else if (found->second != a.length || ++copies[a.tag.id] > 1) {
       ++figures.duplicated;
     }
-    // Durations may differ by one unit from the exact bytes x 10^7 / rate.
-    const LONGLONG exact =
-        a.avgBytesPerSec == 0 ? -10 : static_cast<LONGLONG>(a.length) * 10000000 / a.avgBytesPerSec;
-    if (a.timeResult != S_OK || std::llabs(a.stop - a.start - exact) > 1) ++figures.misstamped;
+    // Each sample starts at the exact time of its first byte and stops at that of
+    // the byte after its last, counted from the start of its run, or from where
+    // its format's byte rate took over.
+    if (a.discontinuity) expected.Restart();
+    const REFERENCE_TIME expectedStart = expected.Next();
+    const bool stampOk = a.timeResult == S_OK && a.avgBytesPerSec != 0 &&
+                         a.start == expectedStart &&
+                         a.stop == expected.Add(static_cast<uint64_t>(a.length), a.avgBytesPerSec);
+    if (!stampOk) ++figures.misstamped;
     // A run starts at 0 marked as a discontinuity; every other sample starts where
     // the one before it ended.
     if (a.discontinuity != (a.start == 0)) {

@@ -93,8 +93,8 @@ endfunction()
 # NATIVE_ONLY marks tests that need a stand-in told to fail, which only the Linux
 # platform layer offers; WINDOWS_ONLY marks tests of the real DLL and the real
 # graph objects under Wine. A program that links the object model gets the shared
-# main whose listener fails any test that leaves the live-object count (and,
-# natively, the task-memory blocks in use) changed; the others get the plain main
+# main whose listener fails any test that leaves the live-object count or the
+# task-memory blocks in use changed; the others get the plain main
 # (the Wine tests that load the DLL check the module's count their own way).
 function(ws_test)
   cmake_parse_arguments(A "NATIVE_ONLY;WINDOWS_ONLY" "" "SRCS;DEPS" ${ARGN})

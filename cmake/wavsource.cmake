@@ -1,5 +1,5 @@
 # Build rules shared by every subsystem: warnings, sanitizers, the Windows runtime
-# linkage, and the two helpers ws_library() and ws_test().
+# linkage, and the helpers ws_library(), ws_test() and ws_script_test().
 
 set(WS_SANITIZE "" CACHE STRING "Sanitizers for the native build (address;undefined or thread)")
 option(WS_FUZZ "Build the libFuzzer targets in tests/fuzz (clang only)" OFF)
@@ -43,18 +43,74 @@ function(ws_library name)
   endif()
 endfunction()
 
-# ws_test(NAME [NATIVE_ONLY|WINDOWS_ONLY] SRCS files... DEPS targets...)
+# Test names. A CTest case is named <folder>_<file>: the folder under tests/ that
+# registers it and the name of the file it runs, without extension, as in
+# tests/pin/pin_base_test.cpp -> pin_pin_base_test, so that `ctest -R '^pin_'`
+# runs exactly the tests in tests/pin/. A file run once per row of a table (a
+# script with arguments, a host per idiom) adds _<row>. A test program carries
+# its test's name. ws_test() and ws_script_test() derive the names, so they cannot
+# drift from the files; set_tests_properties() then fails on a stale name.
+# ws_test_name(VAR FILE [ROW]) puts the name for FILE (and ROW) into VAR.
+function(ws_test_name var file)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" folder "${folder}")
+  get_filename_component(stem ${file} NAME_WE)
+  set(name ${folder}_${stem})
+  if(ARGC GREATER 2)
+    set(name ${name}_${ARGV2})
+  endif()
+  set(${var} ${name} PARENT_SCOPE)
+endfunction()
+
+# Links the test program to the main that fits it: the counted one when the
+# program, through anything it links, has the object model (ws_base). Called once
+# every target is defined.
+function(_ws_link_test_main program)
+  set(seen "")
+  get_target_property(todo ${program} LINK_LIBRARIES)
+  while(todo)
+    list(POP_FRONT todo t)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" t "${t}")
+    if(t STREQUAL "ws_base")
+      target_link_libraries(${program} PRIVATE ws_test_main_counted)
+      return()
+    endif()
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(libs ${t} INTERFACE_LINK_LIBRARIES)
+    if(libs)
+      list(APPEND todo ${libs})
+    endif()
+  endwhile()
+  target_link_libraries(${program} PRIVATE ws_test_main)
+endfunction()
+
+# ws_test([NATIVE_ONLY|WINDOWS_ONLY] SRCS test_file helpers... DEPS targets...)
+# One test program, running all the gtests of its test file (the first of SRCS),
+# and one CTest case, both named after that file as above.
 # NATIVE_ONLY marks tests that need a stand-in told to fail, which only the Linux
 # platform layer offers; WINDOWS_ONLY marks tests of the real DLL and the real
-# graph objects under Wine. Every test registers as one CTest case running all its
-# gtests.
-function(ws_test name)
+# graph objects under Wine. A program that links the object model gets the shared
+# main whose listener fails any test that leaves the live-object count or the
+# task-memory blocks in use changed; the others get the plain main
+# (the Wine tests that load the DLL check the module's count their own way).
+function(ws_test)
   cmake_parse_arguments(A "NATIVE_ONLY;WINDOWS_ONLY" "" "SRCS;DEPS" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "ws_test: unexpected ${A_UNPARSED_ARGUMENTS} (the name comes from the file)")
+  endif()
   if((A_NATIVE_ONLY AND WIN32) OR (A_WINDOWS_ONLY AND NOT WIN32))
     return()
   endif()
+  list(GET A_SRCS 0 test_file)
+  ws_test_name(name ${test_file})
   add_executable(${name} ${A_SRCS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} ws_test_support)
+  # A deferred call expands its arguments when it runs: the name goes in as text.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _ws_link_test_main [[${name}]])")
   target_link_options(${name} PRIVATE ${WS_WIN_LINK_FLAGS})
   add_test(NAME ${name} COMMAND ${name})
   if("thread" IN_LIST WS_SANITIZE)
@@ -65,4 +121,14 @@ function(ws_test name)
   if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
   endif()
+endfunction()
+
+# ws_script_test(SCRIPT file [ROW row] ARGS arguments...): a bash script as a
+# CTest case, named after the script (and the row). SCRIPT is relative to the
+# calling folder or absolute.
+function(ws_script_test)
+  cmake_parse_arguments(A "" "SCRIPT;ROW" "ARGS" ${ARGN})
+  ws_test_name(name ${A_SCRIPT} ${A_ROW})
+  get_filename_component(script ${A_SCRIPT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  add_test(NAME ${name} COMMAND bash ${script} ${A_ARGS})
 endfunction()

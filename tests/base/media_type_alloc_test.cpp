@@ -10,10 +10,8 @@ class MediaTypeAllocationTest : public MediaTypeTest {
  protected:
   void TearDown() override {
     platform::ClearAllocationFault();
-    EXPECT_EQ(platform::TaskMemoryBlocksInUse(), startBlocks);
     MediaTypeTest::TearDown();
   }
-  const int startBlocks = platform::TaskMemoryBlocksInUse();
 };
 
 TEST_F(MediaTypeAllocationTest, FailedFormatAllocationGivesACopyWithoutFormatBlock) {

@@ -42,10 +42,8 @@ inline std::vector<BYTE> FormatBytes(const AM_MEDIA_TYPE& record) {
 class MediaTypeTest : public testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_EQ(ActiveObjectCount, startCount);
     EXPECT_EQ(unknown.count, 1u) << "pUnk references do not balance";
   }
-  const LONG startCount = ActiveObjectCount;
   // The test holds the first reference, so a balanced test ends at 1.
   CountingUnknown unknown{1};
 };

@@ -20,8 +20,6 @@ inline std::vector<void*> Items(const PointerList& list) {
 
 class PointerListTest : public testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(ActiveObjectCount, startCount); }
-  const LONG startCount = ActiveObjectCount;
   int a = 0, b = 0, c = 0, d = 0;
 };
 

@@ -34,7 +34,6 @@ class Outer : public IUnknown {
 
 class UnknownBaseTest : public testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(ActiveObjectCount, startCount); }
   const LONG startCount = ActiveObjectCount;
 };
 

@@ -35,11 +35,7 @@ std::string Show(const Wide& text) {
   return out;
 }
 
-class WideTextTest : public testing::Test {
- protected:
-  void TearDown() override { EXPECT_EQ(ActiveObjectCount, startCount); }
-  const LONG startCount = ActiveObjectCount;
-};
+class WideTextTest : public testing::Test {};
 
 TEST_F(WideTextTest, WideLength) {
   const struct {

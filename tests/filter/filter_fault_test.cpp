@@ -24,7 +24,6 @@ class FilterFaultTest : public FilterTest {
   void TearDown() override {
     platform::ClearFaults();
     FilterTest::TearDown();
-    EXPECT_EQ(platform::TaskMemoryBlocksInUse(), 0);
     platform::ResetStandIns();
   }
 };

@@ -47,7 +47,6 @@ namespace {
 class ModuleTest : public testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_EQ(ActiveObjectCount, startObjects);
     EXPECT_EQ(ServerLockCount, startLocks);
   }
   ComPtr<IClassFactory> Factory(REFCLSID id) {

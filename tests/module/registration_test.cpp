@@ -69,7 +69,6 @@ class RegistrationTest : public testing::Test {
     EXPECT_EQ(platform::FreeUnusedLibrariesCount(), platform::ComInitCount());
     EXPECT_EQ(mapper2.RefCount(), 1u);
     EXPECT_EQ(mapper.RefCount(), 1u);
-    EXPECT_EQ(ActiveObjectCount, startObjects);
     platform::ResetStandIns();
   }
 
@@ -85,7 +84,6 @@ class RegistrationTest : public testing::Test {
   platform::FilterMapperRecords records;
   platform::FakeFilterMapper2 mapper2{&records};
   platform::FakeFilterMapper mapper{&records};
-  const LONG startObjects = ActiveObjectCount;
 };
 
 // --- The module's own row through the exports ------------------------------------

@@ -74,9 +74,7 @@ class TestPersistence : public StreamPersistence {
 class StreamPersistenceTest : public testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_EQ(ActiveObjectCount, startCount);
     EXPECT_EQ(object.count, 1u) << "object references do not balance";
   }
-  const LONG startCount = ActiveObjectCount;
   TestPersistence object;
 };

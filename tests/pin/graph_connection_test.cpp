@@ -43,11 +43,7 @@ int FilterCount(IGraphBuilder* graph) {
 class GraphConnectionTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
-  void TearDown() override {
-    EXPECT_EQ(ActiveObjectCount, startCount);
-    CoUninitialize();
-  }
-  const LONG startCount = ActiveObjectCount;
+  void TearDown() override { CoUninitialize(); }
 };
 
 TEST_F(GraphConnectionTest, SourceConnectsToThePlatformFilters) {

@@ -1,7 +1,6 @@
 // The setting of the pin tests: a test source filter with one stream pin, held by
 // the test, and a downstream test pin. Every test ends with the filter held only
-// by the test, no reference left on the peer, and ActiveObjectCount where it
-// started.
+// by the test and no reference left on the peer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,7 +26,6 @@ class SourcePinTest : public testing::Test {
     EXPECT_EQ(peer.MemInputReferences(), 0) << "a reference on the peer's IMemInputPin is left";
     EXPECT_EQ(downstreamAllocator.References(), 0)
         << "a reference on the downstream allocator is left";
-    EXPECT_EQ(ActiveObjectCount, startCount);
     CoUninitialize();
   }
 
@@ -37,7 +35,6 @@ class SourcePinTest : public testing::Test {
     EXPECT_EQ(peer.Disconnect(), S_OK);
   }
 
-  const LONG startCount = ActiveObjectCount;
   TestAllocator downstreamAllocator;
   TestInputPin peer;
   TestSourceFilter* filter = nullptr;

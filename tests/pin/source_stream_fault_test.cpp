@@ -10,11 +10,7 @@ namespace {
 
 class SourceStreamFaultTest : public testing::Test {
  protected:
-  void TearDown() override {
-    platform::ClearAllocationFault();
-    EXPECT_EQ(ActiveObjectCount, startCount);
-  }
-  const LONG startCount = ActiveObjectCount;
+  void TearDown() override { platform::ClearAllocationFault(); }
 };
 
 TEST_F(SourceStreamFaultTest, PinThatCannotJoinReportsOutOfMemory) {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "../wavsource/wav_source_fixture.h"
-#include "../wavsource/start_gate.h"
+#include "wav_source_fixture.h"
+#include "start_gate.h"
 #include "exact_time.h"
 #include "stress_downstream.h"
 #include "unexpected_results.h"

@@ -1,8 +1,6 @@
-// Failure paths that need the platform's stand-ins told to fail, and the
-// persisted header through the stand-in stream.
+// Failure paths of the push source that need the platform's stand-ins told to fail.
 #include <gtest/gtest.h>
 
-#include "platform/memory_stream.h"
 #include "platform/task_memory.h"
 #include "wav_source_fixture.h"
 
@@ -113,28 +111,6 @@ TEST_F(WavSourceTest, ConnectionTypeThatCannotBeCopiedIsReported) {
   MediaType agreed;
   EXPECT_EQ(pin->ConnectionMediaType(&agreed), S_OK);
   EXPECT_TRUE(agreed.Equals(CdAudio()));
-}
-
-TEST_F(WavSourceTest, SavesTheVersionHeaderOnly) {
-  ComPtr<IPersistStream> persist;
-  ASSERT_EQ(filter->QueryInterface(IID_IPersistStream, persist.PutVoid()), S_OK);
-  ULARGE_INTEGER size{};
-  ASSERT_EQ(persist->GetSizeMax(&size), S_OK);
-  EXPECT_EQ(size.QuadPart, 56u);
-  EXPECT_EQ(persist->IsDirty(), S_FALSE);
-
-  platform::MemoryStream stream;
-  ASSERT_EQ(persist->Save(&stream, TRUE), S_OK);
-  std::vector<BYTE> expected;
-  for (int i = 0; i < 11; ++i) expected.insert(expected.end(), {0x30, 0x00});
-  expected.insert(expected.end(), {0x20, 0x00});
-  EXPECT_EQ(stream.Contents(), expected);
-
-  platform::MemoryStream readBack;
-  readBack.SetContents(expected);
-  EXPECT_EQ(persist->Load(&readBack), S_OK);
-  EXPECT_EQ(readBack.Position(), 24u);
-  EXPECT_EQ(persist->IsDirty(), S_FALSE);
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ class WavSourceTest : public testing::Test {
     filter.Reset();
     EXPECT_EQ(peer.References(), 0) << "a reference on the peer is left";
     EXPECT_EQ(peer.MemInputReferences(), 0);
-    EXPECT_EQ(ActiveObjectCount, startCount);
     CoUninitialize();
   }
 
@@ -80,7 +79,6 @@ class WavSourceTest : public testing::Test {
     peer.getAllocatorResult = VFW_E_NO_ALLOCATOR;
   }
 
-  const LONG startCount = ActiveObjectCount;
   TestInputPin peer;
   ComPtr<IBaseFilter> filter;
   ComPtr<IWavSourcePush> push;

@@ -1,7 +1,7 @@
 // The setting of the filter framework tests: a test filter held by the test with
 // one reference, its test pins logging into one call log, and a second filter
 // whose input pin serves as the peer of pins the test marks connected. Every test
-// ends with no peer reference left and ActiveObjectCount where it started.
+// ends with no peer reference left.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,7 +28,6 @@ class FilterTest : public testing::Test {
     EXPECT_EQ(peerFilter->RefCount(), 1) << "a reference on the peer is left";
     filterRef.Reset();
     peerRef.Reset();
-    EXPECT_EQ(ActiveObjectCount, startCount);
   }
 
   // Adds a pin named "p<n>" (1-based) to the filter, connected to the peer or not.
@@ -40,7 +39,6 @@ class FilterTest : public testing::Test {
     return pin;
   }
 
-  const LONG startCount = ActiveObjectCount;
   CallLog log;
   TestFilter* filter = nullptr;
   ComPtr<IBaseFilter> filterRef;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "graph_objects.h"
+#include "timeline_audit.h"
 
 namespace {
 
@@ -11,10 +12,7 @@ constexpr int kMaxHoldMicroseconds = 4000;
 DWORD AvgBytesPerSecOf(IMediaSample* sample) {
   AM_MEDIA_TYPE* type = nullptr;
   if (sample->GetMediaType(&type) != S_OK || type == nullptr) return 0;
-  DWORD rate = 0;
-  if (type->pbFormat != nullptr && type->cbFormat >= sizeof(WAVEFORMATEX)) {
-    rate = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat)->nAvgBytesPerSec;
-  }
+  const DWORD rate = AvgBytesPerSecOf(*type);
   FreeMediaType(type);
   return rate;
 }

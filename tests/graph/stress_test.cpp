@@ -26,12 +26,12 @@
 
 #include "audio_format.h"
 #include "com_ptr.h"
-#include "exact_time.h"
 #include "graph_objects.h"
 #include "hang_watch.h"
 #include "platform.h"
 #include "stress_callback.h"
 #include "tagged_push.h"
+#include "timeline_audit.h"
 #include "unexpected_results.h"
 
 namespace {
@@ -542,7 +542,7 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
   // What arrived, in the order it arrived.
   const std::vector<Arrival> arrivals = callback.Take();
   std::map<LONG, int> copies;
-  ExactTimeline expected;
+  TimelineAudit audit;
   for (size_t i = 0; i < arrivals.size(); ++i) {
     const Arrival& a = arrivals[i];
     ++figures.arrived;
@@ -558,28 +558,15 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
     } else if (found->second != a.length || ++copies[a.tag.id] > 1) {
       ++figures.duplicated;
     }
-    // Each sample starts at the exact time of its first byte and stops at that of
-    // the byte after its last, counted from the start of its run, or from where
-    // its format's byte rate took over.
-    if (a.discontinuity) expected.Restart();
-    const REFERENCE_TIME expectedStart = expected.Next();
-    const bool stampOk = a.timeResult == S_OK && a.avgBytesPerSec != 0 &&
-                         a.start == expectedStart &&
-                         a.stop == expected.Add(static_cast<uint64_t>(a.length), a.avgBytesPerSec);
-    if (!stampOk) ++figures.misstamped;
-    // A run starts at 0 marked as a discontinuity; every other sample starts where
-    // the one before it ended.
-    if (a.discontinuity != (a.start == 0)) {
+    const TimelineAudit::Verdict verdict = audit.Check(a.discontinuity, a.start, a.stop, a.length,
+                                                       a.timeResult == S_OK ? a.avgBytesPerSec : 0);
+    if (verdict.misstamped) ++figures.misstamped;
+    if (verdict.gap) {
       ++figures.gaps;
-    } else if (!a.discontinuity) {
-      const Arrival* before = i > 0 ? &arrivals[i - 1] : nullptr;
-      if (before == nullptr || a.start != before->stop) {
-        ++figures.gaps;
-      } else if (before->stopsStartedBefore < a.tag.stopsAtCall) {
-        // A stop began after the sample before arrived and returned before this
-        // push was made, yet this push continued that timeline.
-        ++figures.missedResets;
-      }
+    } else if (!a.discontinuity && arrivals[i - 1].stopsStartedBefore < a.tag.stopsAtCall) {
+      // A stop began after the sample before arrived and returned before this
+      // push was made, yet this push continued that timeline.
+      ++figures.missedResets;
     }
   }
   for (const auto& p : pushed) {

@@ -19,7 +19,7 @@
 
 #include "wav_source_fixture.h"
 #include "start_gate.h"
-#include "exact_time.h"
+#include "timeline_audit.h"
 #include "stress_downstream.h"
 #include "unexpected_results.h"
 
@@ -288,33 +288,20 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
   figures.reconnections = reconnections;
   figures.formatChanges = formatChanges;
 
-  // What arrived, in the order it arrived. Each sample must start at the exact
-  // time of its first byte and stop at that of the byte after its last, counted
-  // from the start of its run, or from where its format's byte rate took over.
+  // What arrived, in the order it arrived.
   std::map<LONG, int> acceptedCopies;
-  ExactTimeline expected;
+  TimelineAudit audit;
   const std::vector<Delivery>& deliveries = downstream.Deliveries();
   for (size_t i = 0; i < deliveries.size(); ++i) {
     const Delivery& d = deliveries[i];
     if (!d.intact) ++figures.corrupted;
-    if (d.discontinuity) expected.Restart();
-    const REFERENCE_TIME expectedStart = expected.Next();
-    const bool stampOk = d.avgBytesPerSec != 0 && d.start == expectedStart &&
-                         d.stop == expected.Add(static_cast<uint64_t>(d.length), d.avgBytesPerSec);
-    if (!stampOk) ++figures.misstamped;
-    // A run starts at 0 marked as a discontinuity; every other sample starts
-    // where the one before it ended.
-    if (d.discontinuity != (d.start == 0)) {
-      ++figures.gaps;
-    } else if (!d.discontinuity) {
-      const Delivery* before = i > 0 ? &deliveries[i - 1] : nullptr;
-      if (before == nullptr || d.start != before->stop) {
-        ++figures.gaps;
-      } else if (before->stopsStartedBefore < d.tag.stopsAtCall) {
-        // A stop began after the sample before was delivered and returned before
-        // this push was made, yet this push continued that timeline.
-        ++figures.missedResets;
-      }
+    const TimelineAudit::Verdict verdict =
+        audit.Check(d.discontinuity, d.start, d.stop, d.length, d.avgBytesPerSec);
+    if (!verdict.gap && !d.discontinuity &&
+        deliveries[i - 1].stopsStartedBefore < d.tag.stopsAtCall) {
+      // A stop began after the sample before was delivered and returned before
+      // this push was made, yet this push continued that timeline.
+      ++figures.missedResets;
     }
     if (d.result == S_OK) {
       figures.bytesDelivered += d.length;
@@ -327,6 +314,8 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
   for (const auto& p : pushed) {
     if (acceptedCopies.count(p.first) == 0) figures.bytesLost += p.second;
   }
+  figures.gaps = audit.Gaps();
+  figures.misstamped = audit.Misstamped();
 
   Print(figures, downstream);
   EXPECT_EQ(unexpected.Count(), 0) << "the first: " << unexpected.First();

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "timeline_audit.h"
+
 namespace {
 
 using testing::_;
@@ -10,10 +12,7 @@ using testing::Invoke;
 DWORD AvgBytesPerSecOf(IMediaSample* sample) {
   AM_MEDIA_TYPE* type = nullptr;
   if (sample->GetMediaType(&type) != S_OK || type == nullptr) return 0;
-  DWORD rate = 0;
-  if (type->pbFormat != nullptr && type->cbFormat >= sizeof(WAVEFORMATEX)) {
-    rate = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat)->nAvgBytesPerSec;
-  }
+  const DWORD rate = AvgBytesPerSecOf(*type);
   DeleteMediaTypeRecord(type);
   return rate;
 }

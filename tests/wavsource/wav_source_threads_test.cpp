@@ -1,5 +1,6 @@
 // Pushes, format changes and state changes from several threads at once: every
-// call returns, and each stretch of the timeline between stops is contiguous.
+// call returns, and each stretch of the timeline between stops is contiguous and
+// stamped with the exact times of its bytes.
 // Readers of the filter's and the pin's state run through state changes and
 // reconnections; built with ThreadSanitizer, a read without its guard is a race.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "start_gate.h"
+#include "timeline_audit.h"
 #include "wav_source_fixture.h"
 
 namespace {
@@ -99,14 +101,13 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
 
   ASSERT_EQ(static_cast<int>(Samples().size()), delivered);
   ASSERT_GT(delivered, 0);
-  for (size_t i = 1; i < Samples().size(); ++i) {
+  TimelineAudit audit;
+  for (size_t i = 0; i < Samples().size(); ++i) {
     const ReceivedSample& s = Samples()[i];
-    if (s.start == 0) {
-      EXPECT_EQ(s.discontinuity, S_OK) << i;
-      continue;
-    }
-    EXPECT_EQ(s.start, Samples()[i - 1].stop) << "sample " << i << " leaves a gap";
-    EXPECT_EQ(s.discontinuity, S_FALSE) << i;
+    const TimelineAudit::Verdict verdict = audit.Check(
+        s.discontinuity == S_OK, s.start, s.stop, s.length, AvgBytesPerSecOf(s.type));
+    EXPECT_FALSE(verdict.gap) << "sample " << i << " leaves a gap";
+    EXPECT_FALSE(verdict.misstamped) << "sample " << i << " is not stamped with its bytes' times";
   }
 }
 

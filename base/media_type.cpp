@@ -35,7 +35,8 @@ void CopyMediaTypeRecord(AM_MEDIA_TYPE* destination, const AM_MEDIA_TYPE* source
 
 HRESULT CopyMediaTypeRecordChecked(AM_MEDIA_TYPE* destination, const AM_MEDIA_TYPE* source) {
   CopyMediaTypeRecord(destination, source);
-  const bool lostBlock = source->cbFormat != 0 && source->pbFormat != nullptr && destination->cbFormat == 0;
+  const bool lostBlock =
+      source->cbFormat != 0 && source->pbFormat != nullptr && destination->cbFormat == 0;
   if (!lostBlock) return S_OK;
   ReleaseMediaTypeRecord(destination);
   InitMediaTypeRecord(destination);

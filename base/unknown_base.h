@@ -76,9 +76,9 @@ HRESULT HandOut(Object* object, void** ppv) {
 
 // The IUnknown methods of every interface sub-object of a class: all forward to
 // Owner. One set of overrides serves all the class's interfaces.
-#define WS_FORWARD_UNKNOWN_TO_OWNER                                           \
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {             \
-    return Owner->QueryInterface(riid, ppv);                                  \
-  }                                                                           \
-  STDMETHODIMP_(ULONG) AddRef() override { return Owner->AddRef(); }          \
+#define WS_FORWARD_UNKNOWN_TO_OWNER                                  \
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {    \
+    return Owner->QueryInterface(riid, ppv);                         \
+  }                                                                  \
+  STDMETHODIMP_(ULONG) AddRef() override { return Owner->AddRef(); } \
   STDMETHODIMP_(ULONG) Release() override { return Owner->Release(); }

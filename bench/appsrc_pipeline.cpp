@@ -40,8 +40,8 @@ AppSrcPipeline* StartAppSrc(size_t bytes, std::string* whyNot) {
   gst_element_link(source, sink);
 
   GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate",
-                                      G_TYPE_INT, kSampleRate, "channels", G_TYPE_INT, 2,
-                                      "layout", G_TYPE_STRING, "interleaved", nullptr);
+                                      G_TYPE_INT, kSampleRate, "channels", G_TYPE_INT, 2, "layout",
+                                      G_TYPE_STRING, "interleaved", nullptr);
   // Time-stamped buffers, and a push that waits while the queue is full rather
   // than letting it grow: the streaming thread then sets the pace.
   g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "block", TRUE, "is-live", FALSE,

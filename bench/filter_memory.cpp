@@ -76,8 +76,9 @@ int main() {
   Reading allocatorBefore;
   const Reading allocatorAfter = AllocatorAlone(&allocatorBefore);
 
-  std::printf("Heap of one filter, 44.1 kHz 16-bit stereo (every block the program's own code "
-              "takes)\n");
+  std::printf(
+      "Heap of one filter, 44.1 kHz 16-bit stereo (every block the program's own code "
+      "takes)\n");
   Row("made, its format set, not connected", start, created);
   Row("connected and stopped: the allocator sized, no buffer yet", start, connected);
   Row("  of which the platform's memory allocator object", allocatorBefore, allocatorAfter);

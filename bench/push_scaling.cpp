@@ -134,14 +134,15 @@ int main(int argc, char** argv) {
   if (counts.back() != cores) counts.push_back(cores);
 
   const int frames = kBlockFrames[0];
-  std::printf("Scaling: N filters in N graphs, one thread each, %d ms blocks, best of 3 runs of "
-              "%.1f s, %d cores\n",
-              BlockMilliseconds(frames), seconds, cores);
+  std::printf(
+      "Scaling: N filters in N graphs, one thread each, %d ms blocks, best of 3 runs of "
+      "%.1f s, %d cores\n",
+      BlockMilliseconds(frames), seconds, cores);
   std::printf("%8s | %-44s | %-44s | %-29s\n", "", "each filter made on its own thread",
               "all filters made on one thread", "memcpy alone, for the machine");
   std::printf("%8s | %14s %14s %14s | %14s %14s %14s | %14s %14s\n", "threads", "pushes/s",
-              "per thread", "total/(N x 1)", "pushes/s", "per thread", "total/(N x 1)",
-              "copies/s", "total/(N x 1)");
+              "per thread", "total/(N x 1)", "pushes/s", "per thread", "total/(N x 1)", "copies/s",
+              "total/(N x 1)");
   const Placement placements[] = {Placement::kOwnThread, Placement::kOneThread,
                                   Placement::kCopyOnly};
   double one[3] = {0, 0, 0};
@@ -162,8 +163,9 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  std::printf("(the target is total/(N x 1) >= 0.8 up to the core count; other load on the\n"
-              " machine lowers it, most at N = cores. The copy alone shares nothing between\n"
-              " threads: where it scales no better than the filters, the machine is the limit)\n");
+  std::printf(
+      "(the target is total/(N x 1) >= 0.8 up to the core count; other load on the\n"
+      " machine lowers it, most at N = cores. The copy alone shares nothing between\n"
+      " threads: where it scales no better than the filters, the machine is the limit)\n");
   return 0;
 }

@@ -63,7 +63,8 @@ void PushTable::Print(const std::string& appsrcAbsentWhy) const {
                 Figure(ratio(ours, copy), "%.2f").c_str(),
                 Figure(ratio(appsrc, ours), "%.1f").c_str());
   }
-  std::printf("(GB/s: 10^9 bytes a second; ours/memcpy: time of a push over the copy of its bytes;\n"
-              " appsrc/ours: time of an appsrc buffer over ours, the factor by which we are faster)\n");
+  std::printf(
+      "(GB/s: 10^9 bytes a second; ours/memcpy: time of a push over the copy of its bytes;\n"
+      " appsrc/ours: time of an appsrc buffer over ours, the factor by which we are faster)\n");
   if (!appsrcAbsentWhy.empty()) std::printf("appsrc -> fakesink: %s\n", appsrcAbsentWhy.c_str());
 }

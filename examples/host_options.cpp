@@ -85,9 +85,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       return true;
     };
     const bool isFlag = name == "--help" || name == "-h" || name == "--version" ||
-                        name == "--quiet" ||
-                        name == "--tone" || name == "--null" || name == "--render" ||
-                        name == "--float";
+                        name == "--quiet" || name == "--tone" || name == "--null" ||
+                        name == "--render" || name == "--float";
     if (isFlag && hasValue) {
       *error = name + " takes no value";
       return false;
@@ -167,8 +166,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     return false;
   }
   if (o->source == HostOptions::Source::Tone && o->frequency >= o->rate / 2.0) {
-    *error = "--frequency must be below half the sample rate (" + std::to_string(o->rate / 2) +
-             " Hz)";
+    *error =
+        "--frequency must be below half the sample rate (" + std::to_string(o->rate / 2) + " Hz)";
     return false;
   }
   if (o->source == HostOptions::Source::File && o->sink == HostOptions::Sink::WavFile &&

@@ -1,9 +1,9 @@
 // The Sample Grabber callback that writes every sample it sees to a WAV file.
 #pragma once
 
-#include <windows.h>
 #include <dshow.h>
 #include <qedit.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>

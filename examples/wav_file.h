@@ -31,25 +31,25 @@ bool operator==(const WavFormat& a, const WavFormat& b);
 // Why a file or a format was refused.
 enum class WavError {
   None,
-  TooShort,             // fewer than the 12 bytes of a RIFF header
-  NotRiff,              // does not start with "RIFF"
-  NotWave,              // RIFF, but its form type is not "WAVE"
-  Truncated,            // the RIFF size says the file is longer than it is
-  ChunkHeaderTruncated, // a chunk header is cut off by the end of the RIFF
-  ChunkPastEnd,         // a chunk's size runs past the end of the RIFF
-  DuplicateChunk,       // a second "fmt " or "data" chunk
-  NoFormat,             // no "fmt " chunk
-  NoData,               // no "data" chunk
-  FormatTooSmall,       // "fmt " chunk of fewer than 16 bytes
-  FormatExtensionPastChunk, // cbSize runs past the "fmt " chunk
-  Extensible,           // WAVE_FORMAT_EXTENSIBLE
-  Compressed,           // any other format tag but PCM and IEEE float
+  TooShort,                  // fewer than the 12 bytes of a RIFF header
+  NotRiff,                   // does not start with "RIFF"
+  NotWave,                   // RIFF, but its form type is not "WAVE"
+  Truncated,                 // the RIFF size says the file is longer than it is
+  ChunkHeaderTruncated,      // a chunk header is cut off by the end of the RIFF
+  ChunkPastEnd,              // a chunk's size runs past the end of the RIFF
+  DuplicateChunk,            // a second "fmt " or "data" chunk
+  NoFormat,                  // no "fmt " chunk
+  NoData,                    // no "data" chunk
+  FormatTooSmall,            // "fmt " chunk of fewer than 16 bytes
+  FormatExtensionPastChunk,  // cbSize runs past the "fmt " chunk
+  Extensible,                // WAVE_FORMAT_EXTENSIBLE
+  Compressed,                // any other format tag but PCM and IEEE float
   ZeroChannels,
   ZeroRate,
-  UnsupportedBits,      // bits per sample the tag does not allow
-  BlockAlignMismatch,   // nBlockAlign != channels * bits / 8
-  ByteRateMismatch,     // nAvgBytesPerSec != rate * nBlockAlign
-  DataNotWholeBlocks,   // data size not a multiple of nBlockAlign
+  UnsupportedBits,     // bits per sample the tag does not allow
+  BlockAlignMismatch,  // nBlockAlign != channels * bits / 8
+  ByteRateMismatch,    // nAvgBytesPerSec != rate * nBlockAlign
+  DataNotWholeBlocks,  // data size not a multiple of nBlockAlign
 };
 
 struct WavCheck {

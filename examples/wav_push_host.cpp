@@ -10,10 +10,10 @@
 //
 // Everything here uses the SDK and the filter's public header only; the filter is
 // found through its registration (regsvr32 wavsource.dll).
-#include <windows.h>
 #include <dshow.h>
 #include <mmreg.h>
 #include <qedit.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cmath>
@@ -196,8 +196,8 @@ HRESULT FindPin(IBaseFilter* filter, PIN_DIRECTION direction, ComPtr<IPin>* out)
 }
 
 // Creates a filter by class, adds it to the graph and finds its input pin.
-bool AddFilterWithInput(IGraphBuilder* graph, REFCLSID clsid, const wchar_t* name,
-                        const char* what, ComPtr<IBaseFilter>* filter, ComPtr<IPin>* input) {
+bool AddFilterWithInput(IGraphBuilder* graph, REFCLSID clsid, const wchar_t* name, const char* what,
+                        ComPtr<IBaseFilter>* filter, ComPtr<IPin>* input) {
   std::string call = std::string("CoCreateInstance(") + what + ")";
   if (!Ok(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                            filter->PutVoid()),
@@ -315,8 +315,8 @@ bool GraphRun::CreateSource() {
   wfx.cbSize = 0;
   AM_MEDIA_TYPE mt = {};
   mt.majortype = MEDIATYPE_Audio;
-  mt.subtype = format_.formatTag == WAVE_FORMAT_IEEE_FLOAT ? MEDIASUBTYPE_IEEE_FLOAT
-                                                          : MEDIASUBTYPE_PCM;
+  mt.subtype =
+      format_.formatTag == WAVE_FORMAT_IEEE_FLOAT ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
   mt.bFixedSizeSamples = TRUE;
   mt.bTemporalCompression = FALSE;
   mt.lSampleSize = format_.blockAlign;
@@ -361,8 +361,8 @@ bool GraphRun::ConnectSink() {
     case HostOptions::Sink::Null:
     case HostOptions::Sink::None:
       sinkName_ = "Null Renderer";
-      return AddFilterWithInput(graph_.Get(), kNullRendererClsid, L"Null Renderer",
-                                "Null Renderer", &nullRenderer_, &nullIn_) &&
+      return AddFilterWithInput(graph_.Get(), kNullRendererClsid, L"Null Renderer", "Null Renderer",
+                                &nullRenderer_, &nullIn_) &&
              Ok(graph_->ConnectDirect(sourceOut_.Get(), nullIn_.Get(), nullptr),
                 "IGraphBuilder::ConnectDirect(source, Null Renderer)");
   }
@@ -522,17 +522,16 @@ int GraphRun::Report() {
     if (!recorder_->failure().empty()) {
       result_ = recorder_->failure();
     } else if (recorder_->bytes() != bytes) {
-      result_ = "the Sample Grabber received " + std::to_string(recorder_->bytes()) +
-                " bytes of " + std::to_string(bytes) + " pushed";
+      result_ = "the Sample Grabber received " + std::to_string(recorder_->bytes()) + " bytes of " +
+                std::to_string(bytes) + " pushed";
     } else if (!recorder_->Finish(&error)) {
       result_ = error;
     }
   }
 
-  const double streamSeconds =
-      o_.sink == HostOptions::Sink::WavFile && recorder_->samples() > 0
-          ? recorder_->lastStop() / 1e7
-          : static_cast<double>(bytes) / format_.avgBytesPerSec;
+  const double streamSeconds = o_.sink == HostOptions::Sink::WavFile && recorder_->samples() > 0
+                                   ? recorder_->lastStop() / 1e7
+                                   : static_cast<double>(bytes) / format_.avgBytesPerSec;
   std::printf("source:      %s\n", audio_->description().c_str());
   std::printf("sink:        %s\n", sinkName_.c_str());
   std::printf("samples:     %llu per channel, in %llu pushes of up to %lu ms\n",

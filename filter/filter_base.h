@@ -78,5 +78,6 @@ class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
   LONG pinSetVersion = 1;
 };
 
-static_assert(sizeof(std::atomic<FILTER_STATE>) == 4 && std::atomic<FILTER_STATE>::is_always_lock_free,
+static_assert(sizeof(std::atomic<FILTER_STATE>) == 4 &&
+                  std::atomic<FILTER_STATE>::is_always_lock_free,
               "the filter state is one lock-free 32-bit value");

@@ -34,8 +34,8 @@ HRESULT RegisterWithFilterMapper(const FilterSetupData* setup, IFilterMapper* ma
   hr = mapper->RegisterFilter(classId, setup->name, setup->merit);
   for (ULONG p = 0; SUCCEEDED(hr) && p < setup->pinCount; ++p) {
     const REGFILTERPINS& pin = setup->pins[p];
-    hr = mapper->RegisterPin(classId, pin.strName, pin.bRendered, pin.bOutput, pin.bZero,
-                             pin.bMany, *pin.clsConnectsToFilter, pin.strConnectsToPin);
+    hr = mapper->RegisterPin(classId, pin.strName, pin.bRendered, pin.bOutput, pin.bZero, pin.bMany,
+                             *pin.clsConnectsToFilter, pin.strConnectsToPin);
     for (UINT t = 0; SUCCEEDED(hr) && t < pin.nMediaTypes; ++t) {
       hr = mapper->RegisterPinType(classId, pin.strName, *pin.lpMediaType[t].clsMajorType,
                                    *pin.lpMediaType[t].clsMinorType);

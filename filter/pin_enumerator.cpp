@@ -18,8 +18,7 @@ bool HandedOut(IPin* pin, IPin* const* out, ULONG count) {
 
 }  // namespace
 
-PinEnumerator::PinEnumerator(FilterBase* filter, const PinEnumerator* copyFrom)
-    : filter(filter) {
+PinEnumerator::PinEnumerator(FilterBase* filter, const PinEnumerator* copyFrom) : filter(filter) {
   filter->AsBaseFilter()->AddRef();
   if (copyFrom == nullptr) {
     knownVersion = filter->PinSetVersion();

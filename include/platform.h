@@ -13,20 +13,20 @@
 // The SDK's safe-string header would turn the ANSI formatters into errors; the
 // module formats only into bounded buffers.
 #define STRSAFE_NO_DEPRECATE
-#include <windows.h>
-#include <objbase.h>
-#include <ole2.h>
 #include <dshow.h>
 #include <mmreg.h>
+#include <objbase.h>
+#include <ole2.h>
+#include <windows.h>
 
 // Wide literals: WCHAR is wchar_t (16 bits) on Windows.
 #define WS_TEXT(s) L##s
 #define WS_PLATFORM_WINDOWS 1
 #else
-#include "native/win_types.h"
 #include "native/com_decl.h"
-#include "native/win32_decl.h"
 #include "native/dshow_decl.h"
+#include "native/win32_decl.h"
+#include "native/win_types.h"
 
 // Wide literals: WCHAR is char16_t here, so u"" literals have the Windows width.
 #define WS_TEXT(s) u##s

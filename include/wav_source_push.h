@@ -19,11 +19,11 @@
 
 #ifdef __has_include
 #if __has_include(<dshow.h>)
+#include <dshow.h>
+#include <ole2.h>
 #include <rpc.h>
 #include <rpcndr.h>
 #include <windows.h>
-#include <ole2.h>
-#include <dshow.h>
 #endif
 #endif
 

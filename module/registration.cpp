@@ -33,7 +33,8 @@ HRESULT FromRegistry(LONG code) { return HRESULT_FROM_WIN32(static_cast<DWORD>(c
 HRESULT SetDefaultValue(HKEY key, const WCHAR* text) {
   char value[kPathBytes];
   RETURN_IF_FAILED(ToAnsi(text, value));
-  return FromRegistry(RegSetValueA(key, nullptr, REG_SZ, value, static_cast<DWORD>(std::strlen(value) + 1)));
+  return FromRegistry(
+      RegSetValueA(key, nullptr, REG_SZ, value, static_cast<DWORD>(std::strlen(value) + 1)));
 }
 
 HRESULT RegisterWithMappers(const FactoryTemplate* rows, int count, BOOL doRegister) {
@@ -126,8 +127,8 @@ HRESULT UpdateAllClassKeys(const FactoryTemplate* rows, int count, const WCHAR* 
                            BOOL doRegister) {
   HRESULT hr = S_OK;
   for (int i = 0; i < count && SUCCEEDED(hr); ++i) {
-    hr = doRegister ? RegisterClassKeys(*rows[i].classId, rows[i].name, fileName,
-                                        WS_TEXT("Both"), WS_TEXT("InprocServer32"))
+    hr = doRegister ? RegisterClassKeys(*rows[i].classId, rows[i].name, fileName, WS_TEXT("Both"),
+                                        WS_TEXT("InprocServer32"))
                     : UnregisterClassKeys(*rows[i].classId);
   }
   return hr;

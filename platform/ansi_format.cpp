@@ -147,7 +147,8 @@ extern "C" int WINAPI wvsprintfA(LPSTR out, LPCSTR format, va_list args) {
       case 'c':
       case 'C': {
         int value = va_arg(args, int);
-        const char one[2] = {wide ? AnsiOf(static_cast<WCHAR>(value)) : static_cast<char>(value), '\0'};
+        const char one[2] = {wide ? AnsiOf(static_cast<WCHAR>(value)) : static_cast<char>(value),
+                             '\0'};
         PutText(text, spec, one);
         break;
       }

@@ -14,7 +14,9 @@ const WCHAR kHighControls[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 0x98
 };
 
-bool KnownCodePage(UINT codePage) { return codePage == CP_ACP || codePage == platform::kAnsiCodePage; }
+bool KnownCodePage(UINT codePage) {
+  return codePage == CP_ACP || codePage == platform::kAnsiCodePage;
+}
 
 // The units of a text given with a length, where -1 means "up to and including
 // the terminator"; -1 as the result for an invalid length.
@@ -65,7 +67,8 @@ extern "C" int WINAPI MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int
   if (count < 0) return Fail(ERROR_INVALID_PARAMETER);
   if (units == 0) return count;
   if (units < count) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  for (int i = 0; i < count; ++i) wide[i] = platform::WideFrom1252(static_cast<unsigned char>(text[i]));
+  for (int i = 0; i < count; ++i)
+    wide[i] = platform::WideFrom1252(static_cast<unsigned char>(text[i]));
   return count;
 }
 

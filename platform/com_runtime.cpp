@@ -11,7 +11,9 @@
 namespace {
 
 struct GuidLess {
-  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+  bool operator()(const GUID& a, const GUID& b) const {
+    return std::memcmp(&a, &b, sizeof(GUID)) < 0;
+  }
 };
 
 std::mutex mutex;
@@ -69,7 +71,8 @@ STDAPI_(int) StringFromGUID2(REFGUID guid, LPOLESTR text, int capacity) {
   static const char kHex[] = "0123456789ABCDEF";
   int at = 0;
   auto put = [&](uint32_t value, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text[at++] = kHex[(value >> shift) & 0xF];
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+      text[at++] = kHex[(value >> shift) & 0xF];
   };
   text[at++] = u'{';
   put(guid.Data1, 8);

@@ -37,7 +37,9 @@ const void* ThisThread() {
   return &marker;
 }
 
-FutexSection* LockOf(const CRITICAL_SECTION* section) { return static_cast<FutexSection*>(section->impl); }
+FutexSection* LockOf(const CRITICAL_SECTION* section) {
+  return static_cast<FutexSection*>(section->impl);
+}
 
 int* FutexOf(FutexSection* lock) { return reinterpret_cast<int*>(&lock->word); }
 

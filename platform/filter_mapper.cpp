@@ -64,7 +64,9 @@ MappedFilter* FilterMapperRecords::FindMutable(REFCLSID filter) {
   return found == filters_.end() ? nullptr : &found->second;
 }
 
-void FilterMapperRecords::Seed(REFCLSID filter, const MappedFilter& entry) { filters_[filter] = entry; }
+void FilterMapperRecords::Seed(REFCLSID filter, const MappedFilter& entry) {
+  filters_[filter] = entry;
+}
 
 bool FilterMapperRecords::Erase(REFCLSID filter) { return filters_.erase(filter) != 0; }
 
@@ -113,8 +115,10 @@ STDMETHODIMP FakeFilterMapper2::RegisterFilter(REFCLSID filter, LPCWSTR name, IM
   if (moniker != nullptr) *moniker = nullptr;
   HRESULT hr = records_->Record(call, "IFilterMapper2::RegisterFilter");
   if (FAILED(hr)) return hr;
-  if (rf2 == nullptr || name == nullptr) hr = E_POINTER;
-  else if (rf2->dwVersion != 1) hr = E_NOTIMPL;
+  if (rf2 == nullptr || name == nullptr)
+    hr = E_POINTER;
+  else if (rf2->dwVersion != 1)
+    hr = E_NOTIMPL;
   if (FAILED(hr)) {
     records_->SetLastResult(hr);
     return hr;
@@ -122,8 +126,14 @@ STDMETHODIMP FakeFilterMapper2::RegisterFilter(REFCLSID filter, LPCWSTR name, IM
   MappedFilter entry{TextOf(name), rf2->dwMerit, {}};
   for (ULONG p = 0; p < rf2->cPins; ++p) {
     const REGFILTERPINS& pin = rf2->rgPins[p];
-    MappedPin mapped{TextOf(pin.strName), pin.bRendered, pin.bOutput, pin.bZero, pin.bMany,
-                     *pin.clsConnectsToFilter, TextOf(pin.strConnectsToPin), {}};
+    MappedPin mapped{TextOf(pin.strName),
+                     pin.bRendered,
+                     pin.bOutput,
+                     pin.bZero,
+                     pin.bMany,
+                     *pin.clsConnectsToFilter,
+                     TextOf(pin.strConnectsToPin),
+                     {}};
     for (UINT t = 0; t < pin.nMediaTypes; ++t) {
       mapped.types.push_back({*pin.lpMediaType[t].clsMajorType, *pin.lpMediaType[t].clsMinorType});
     }
@@ -192,7 +202,8 @@ STDMETHODIMP FakeFilterMapper::RegisterPinType(CLSID filter, LPCWSTR pinName, CL
 }
 
 STDMETHODIMP FakeFilterMapper::UnregisterFilter(CLSID filter) {
-  HRESULT hr = records_->Record(CallOf("UnregisterFilter", false, filter), "IFilterMapper::UnregisterFilter");
+  HRESULT hr = records_->Record(CallOf("UnregisterFilter", false, filter),
+                                "IFilterMapper::UnregisterFilter");
   if (FAILED(hr)) return hr;
   hr = records_->Erase(filter) ? S_OK : kNotRegistered;
   records_->SetLastResult(hr);

@@ -44,7 +44,8 @@ struct MapperCall {
   std::string method;  // "UnregisterFilter", "RegisterFilter", "RegisterPin", "RegisterPinType"
   bool throughMapper2;
   CLSID filter;
-  WideString name;  // the filter's name (RegisterFilter) or the pin's (RegisterPin, RegisterPinType)
+  WideString
+      name;  // the filter's name (RegisterFilter) or the pin's (RegisterPin, RegisterPinType)
   DWORD merit;
   // IFilterMapper2 arguments: whether each optional pointer was given, and the
   // REGFILTER2 record as it came (pins points into the caller's data).
@@ -123,7 +124,8 @@ class FakeFilterMapper2 : public IFilterMapper2 {
   STDMETHODIMP_(ULONG) Release() override { return --refs_; }
 
   STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
-  STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR instance, REFCLSID filter) override;
+  STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR instance,
+                                REFCLSID filter) override;
   // Version 1 records only; the pins are copied into the table.
   STDMETHODIMP RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker** moniker,
                               const CLSID* category, LPCOLESTR instance,

@@ -29,7 +29,7 @@ struct Key {
   Key* parent = nullptr;  // null for a root; a key with subkeys cannot be deleted
   std::map<std::string, std::shared_ptr<Key>> subkeys;  // by folded name
   std::map<std::string, Value> values;                  // by folded name; "" is the default
-  bool deleted = false;                                 // removed from the tree while a handle still named it
+  bool deleted = false;  // removed from the tree while a handle still named it
 };
 
 }  // namespace platform_registry
@@ -47,7 +47,8 @@ using KeyRef = std::shared_ptr<Key>;
 using Parts = std::vector<std::string>;
 
 constexpr int kRoots = 3;
-const char* const kRootNames[kRoots] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
+const char* const kRootNames[kRoots] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
+                                        "HKEY_LOCAL_MACHINE"};
 const char* const kRootShortNames[kRoots] = {"HKCR", "HKCU", "HKLM"};
 const HKEY kRootHandles[kRoots] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
 
@@ -151,7 +152,8 @@ KeyRef Find(State& state, const std::string& path, bool create) {
   std::string root = Fold(parts.front());
   parts.erase(parts.begin());
   for (int i = 0; i < kRoots; ++i)
-    if (root == kRootNames[i] || root == kRootShortNames[i]) return Walk(state.roots[i], parts, create);
+    if (root == kRootNames[i] || root == kRootShortNames[i])
+      return Walk(state.roots[i], parts, create);
   return nullptr;
 }
 
@@ -267,8 +269,8 @@ extern "C" LSTATUS WINAPI RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCS
   return ERROR_SUCCESS;
 }
 
-extern "C" LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data,
-                                         DWORD size) {
+extern "C" LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type,
+                                         const BYTE* data, DWORD size) {
   Call call("RegSetValueExA");
   KeyRef target;
   if (LONG status = call.KeyOf(key, &target)) return status;
@@ -280,8 +282,8 @@ extern "C" LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWOR
   return ERROR_SUCCESS;
 }
 
-extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data,
-                                           LPDWORD size) {
+extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type,
+                                           LPBYTE data, LPDWORD size) {
   Call call("RegQueryValueExA");
   KeyRef target;
   if (LONG status = call.KeyOf(key, &target)) return status;
@@ -303,8 +305,9 @@ extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, 
 }
 
 // nameSize counts characters with the terminator on entry and without it on return.
-extern "C" LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
-                                        LPSTR className, LPDWORD classSize, FILETIME* lastWrite) {
+extern "C" LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize,
+                                        LPDWORD, LPSTR className, LPDWORD classSize,
+                                        FILETIME* lastWrite) {
   Call call("RegEnumKeyExA");
   KeyRef target;
   if (LONG status = call.KeyOf(key, &target)) return status;
@@ -390,7 +393,8 @@ bool RegistryKeyExists(const std::string& path) {
   return Find(state, path, false) != nullptr;
 }
 
-std::optional<std::vector<BYTE>> RegistryValueBytes(const std::string& path, const std::string& valueName) {
+std::optional<std::vector<BYTE>> RegistryValueBytes(const std::string& path,
+                                                    const std::string& valueName) {
   State& state = Registry();
   std::lock_guard<std::mutex> hold(state.mutex);
   KeyRef key = Find(state, path, false);
@@ -423,7 +427,8 @@ void AddRegistryKey(const std::string& path) {
   Find(state, path, true);
 }
 
-void SetRegistryValue(const std::string& path, const std::string& valueName, const std::string& text) {
+void SetRegistryValue(const std::string& path, const std::string& valueName,
+                      const std::string& text) {
   State& state = Registry();
   std::lock_guard<std::mutex> hold(state.mutex);
   KeyRef key = Find(state, path, true);

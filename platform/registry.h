@@ -19,7 +19,8 @@ namespace platform {
 // "RegDeleteKeyA", ...) returns code and changes nothing. nth 0 fails every
 // matching call, n only the n-th matching call from now. An empty keyName matches
 // any key; otherwise only calls on the key with that name or full path.
-void FailRegistryCall(const std::string& call, LONG code, int nth = 0, const std::string& keyName = "");
+void FailRegistryCall(const std::string& call, LONG code, int nth = 0,
+                      const std::string& keyName = "");
 void ClearRegistryFaults();
 // Calls that returned an injected failure since the last reset.
 int InjectedRegistryFailures();
@@ -31,7 +32,8 @@ int OpenRegistryKeyCount();
 
 bool RegistryKeyExists(const std::string& path);
 // A value's text (up to its first terminator); valueName empty for the default.
-std::optional<std::string> RegistryValue(const std::string& path, const std::string& valueName = "");
+std::optional<std::string> RegistryValue(const std::string& path,
+                                         const std::string& valueName = "");
 // A value's bytes exactly as stored.
 std::optional<std::vector<BYTE>> RegistryValueBytes(const std::string& path,
                                                     const std::string& valueName = "");
@@ -41,7 +43,8 @@ std::vector<std::string> RegistrySubkeys(const std::string& path);
 // Seeding, bypassing faults and call counts: create a key with its missing
 // parents; set a REG_SZ value (text and terminator), creating the key.
 void AddRegistryKey(const std::string& path);
-void SetRegistryValue(const std::string& path, const std::string& valueName, const std::string& text);
+void SetRegistryValue(const std::string& path, const std::string& valueName,
+                      const std::string& text);
 
 // Empty tree, every handle closed, no faults, no counted calls.
 void ResetRegistry();

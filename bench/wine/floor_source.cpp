@@ -322,8 +322,8 @@ HRESULT FloorSource::ConnectTo(IPin* receiver) {
   hr = receiver->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input_));
   if (FAILED(hr)) input_ = nullptr;
   if (SUCCEEDED(hr)) {
-    hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
-                          IID_IMemAllocator, reinterpret_cast<void**>(&allocator_));
+    hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                          reinterpret_cast<void**>(&allocator_));
     if (FAILED(hr)) allocator_ = nullptr;
   }
   if (SUCCEEDED(hr)) {

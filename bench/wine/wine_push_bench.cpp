@@ -30,11 +30,11 @@
 namespace {
 
 struct Options {
-  int rounds = 101;         // alternating rounds per block size
-  double roundMs = 10;      // pushes per round: about this long for each side
-  double scaleMs = 200;     // length of one scaling round
-  int scaleRounds = 7;      // alternating scaling rounds per thread count
-  double scaleBlockMs = 10; // block pushed in the scaling part
+  int rounds = 101;          // alternating rounds per block size
+  double roundMs = 10;       // pushes per round: about this long for each side
+  double scaleMs = 200;      // length of one scaling round
+  int scaleRounds = 7;       // alternating scaling rounds per thread count
+  double scaleBlockMs = 10;  // block pushed in the scaling part
 };
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -241,9 +241,10 @@ bool MeasureScaling(const Options& o, const AudioFormat& format, const std::vect
     }
   }
 
-  std::printf("\nScaling: N filters in N graphs, each pushed from its own thread, %g ms blocks\n"
-              "(%u cores; medians of %d alternating rounds of %g ms)\n",
-              o.scaleBlockMs, static_cast<unsigned>(cores), o.scaleRounds, o.scaleMs);
+  std::printf(
+      "\nScaling: N filters in N graphs, each pushed from its own thread, %g ms blocks\n"
+      "(%u cores; medians of %d alternating rounds of %g ms)\n",
+      o.scaleBlockMs, static_cast<unsigned>(cores), o.scaleRounds, o.scaleMs);
   std::printf("threads  ours push/s  per thread  floor push/s  per thread  ours/floor\n");
   for (size_t n : counts) {
     std::vector<double> oursRates, floorRates;
@@ -286,17 +287,20 @@ int Bench(const Options& o) {
 
   std::printf("wine_push_bench, %d-bit, Wine %s: push of one block, PCM 44100 Hz 16-bit stereo\n",
               static_cast<int>(sizeof(void*) * 8), WineVersion());
-  std::printf("ours:  the Wav Source Filter -> Null Renderer, no clock\n"
-              "floor: a minimal source of the bench -> Null Renderer, no clock: GetBuffer,\n"
-              "       GetPointer, the same seven stamping calls, memcpy, Receive, Release\n");
+  std::printf(
+      "ours:  the Wav Source Filter -> Null Renderer, no clock\n"
+      "floor: a minimal source of the bench -> Null Renderer, no clock: GetBuffer,\n"
+      "       GetPointer, the same seven stamping calls, memcpy, Receive, Release\n");
   std::printf("allocator granted to the Null Renderer's input:\n");
   PrintGranted("ours", ours.graph->Granted());
   PrintGranted("floor", floor.graph->Granted());
-  std::printf("\nns per push: medians of %d rounds, ours and floor alternating, ~%g ms each;\n"
-              "added = ours - floor per round (median [quartiles]); best = minimum of rounds\n",
-              o.rounds, o.roundMs);
-  std::printf("block      bytes pushes     ours ns    floor ns ours/flr  added ns "
-              "[quartiles]      best o/f best added\n");
+  std::printf(
+      "\nns per push: medians of %d rounds, ours and floor alternating, ~%g ms each;\n"
+      "added = ours - floor per round (median [quartiles]); best = minimum of rounds\n",
+      o.rounds, o.roundMs);
+  std::printf(
+      "block      bytes pushes     ours ns    floor ns ours/flr  added ns "
+      "[quartiles]      best o/f best added\n");
   const BlockSize blocks[] = {{"1 frame", 1}, {"10 ms", 441}, {"100 ms", 4410}, {"1 s", 44100}};
   for (const BlockSize& block : blocks) {
     if (!MeasureBlock(o, block, format, ours, floor, data)) return 1;

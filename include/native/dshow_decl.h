@@ -4,8 +4,8 @@
 // the layouts against the SDK's); interfaces have no virtual destructor.
 #pragma once
 
-#include "native/win_types.h"
 #include "native/com_decl.h"
+#include "native/win_types.h"
 
 // Interfaces that signatures below only pass by pointer.
 struct IMoniker;
@@ -334,8 +334,7 @@ struct IFilterMapper : IUnknown {
   STDMETHOD(RegisterFilterInstance)(CLSID clsid, LPCWSTR name, CLSID* mrId) PURE;
   STDMETHOD(RegisterPin)(CLSID filter, LPCWSTR name, BOOL rendered, BOOL output, BOOL zero,
                          BOOL many, CLSID connectsToFilter, LPCWSTR connectsToPin) PURE;
-  STDMETHOD(RegisterPinType)(CLSID filter, LPCWSTR pinName, CLSID majorType,
-                             CLSID subType) PURE;
+  STDMETHOD(RegisterPinType)(CLSID filter, LPCWSTR pinName, CLSID majorType, CLSID subType) PURE;
   STDMETHOD(UnregisterFilter)(CLSID filter) PURE;
   STDMETHOD(UnregisterFilterInstance)(CLSID mrId) PURE;
   STDMETHOD(UnregisterPin)(CLSID filter, LPCWSTR name) PURE;
@@ -348,13 +347,11 @@ struct IFilterMapper2 : IUnknown {
   STDMETHOD(CreateCategory)(REFCLSID category, DWORD categoryMerit, LPCWSTR description) PURE;
   STDMETHOD(UnregisterFilter)(const CLSID* category, LPCOLESTR instance, REFCLSID filter) PURE;
   STDMETHOD(RegisterFilter)(REFCLSID filter, LPCWSTR name, IMoniker** moniker,
-                            const CLSID* category, LPCOLESTR instance,
-                            const REGFILTER2* rf2) PURE;
-  STDMETHOD(EnumMatchingFilters)(IEnumMoniker** filters, DWORD flags, BOOL exactMatch,
-                                 DWORD merit, BOOL inputNeeded, DWORD inputTypeCount,
-                                 const GUID* inputTypes, const REGPINMEDIUM* inMedium,
-                                 const CLSID* inPinCategory, BOOL render, BOOL outputNeeded,
-                                 DWORD outputTypeCount, const GUID* outputTypes,
-                                 const REGPINMEDIUM* outMedium,
+                            const CLSID* category, LPCOLESTR instance, const REGFILTER2* rf2) PURE;
+  STDMETHOD(EnumMatchingFilters)(IEnumMoniker** filters, DWORD flags, BOOL exactMatch, DWORD merit,
+                                 BOOL inputNeeded, DWORD inputTypeCount, const GUID* inputTypes,
+                                 const REGPINMEDIUM* inMedium, const CLSID* inPinCategory,
+                                 BOOL render, BOOL outputNeeded, DWORD outputTypeCount,
+                                 const GUID* outputTypes, const REGPINMEDIUM* outMedium,
                                  const CLSID* outPinCategory) PURE;
 };

@@ -41,9 +41,7 @@ inline std::vector<BYTE> FormatBytes(const AM_MEDIA_TYPE& record) {
 
 class MediaTypeTest : public testing::Test {
  protected:
-  void TearDown() override {
-    EXPECT_EQ(unknown.count, 1u) << "pUnk references do not balance";
-  }
+  void TearDown() override { EXPECT_EQ(unknown.count, 1u) << "pUnk references do not balance"; }
   // The test holds the first reference, so a balanced test ends at 1.
   CountingUnknown unknown{1};
 };

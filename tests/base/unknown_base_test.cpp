@@ -15,7 +15,10 @@ namespace {
 // non-delegating unknown and delegates IPersist to it.
 class Outer : public IUnknown {
  public:
-  Outer() { inner = new CountedTestObject(this); inner->InnerAddRef(); }
+  Outer() {
+    inner = new CountedTestObject(this);
+    inner->InnerAddRef();
+  }
   ~Outer() { inner->InnerRelease(); }
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (IsEqualGUID(riid, IID_IUnknown)) {

@@ -120,8 +120,8 @@ TEST_F(WideTextTest, IntToWide) {
       {999, kDecimalTextUnits, WS_TEXT("999")},
       {INT_MAX, kDecimalTextUnits, WS_TEXT("2147483647")},
       {INT_MIN, kDecimalTextUnits, WS_TEXT("-2147483648")},  // the longest text fills it
-      {999, 4, WS_TEXT("999")},                               // text and terminator exactly
-      {999, 3, WS_TEXT("")},                                  // no room for the terminator
+      {999, 4, WS_TEXT("999")},                              // text and terminator exactly
+      {999, 3, WS_TEXT("")},                                 // no room for the terminator
       {INT_MIN, kDecimalTextUnits - 1, WS_TEXT("")},
       {7, 1, WS_TEXT("")},  // room for the terminator only
   };

@@ -116,13 +116,17 @@ TEST(HostOptionsTest, RefusedLinesNameTheirFault) {
       {"not a number of seconds", {"--tone", "--null", "--seconds", "nan"}, "'nan'"},
       {"infinite seconds", {"--tone", "--null", "--seconds", "inf"}, "'inf'"},
       {"zero frequency", {"--tone", "--null", "--frequency", "0"}, "--frequency: '0'"},
-      {"frequency at half the rate", {"--tone", "--null", "--frequency", "22050"},
+      {"frequency at half the rate",
+       {"--tone", "--null", "--frequency", "22050"},
        "below half the sample rate (22050 Hz)"},
       {"frequency above half a lower rate",
-       {"--tone", "--null", "--rate", "8000", "--frequency", "4000"}, "(4000 Hz)"},
-      {"tone option with a file", {"--input", "a.wav", "--null", "--rate", "48000"},
+       {"--tone", "--null", "--rate", "8000", "--frequency", "4000"},
+       "(4000 Hz)"},
+      {"tone option with a file",
+       {"--input", "a.wav", "--null", "--rate", "48000"},
        "--rate applies to --tone only"},
-      {"float with a file", {"--input", "a.wav", "--null", "--float"},
+      {"float with a file",
+       {"--input", "a.wav", "--null", "--float"},
        "--float applies to --tone only"},
       {"output over its input", {"--input", "a.wav", "--output", "a.wav"}, "overwrite"},
       {"unknown option", {"--tone", "--null", "--loud"}, "unknown option '--loud'"},
@@ -143,13 +147,11 @@ TEST(HostOptionsTest, BlocksHoldAtLeastOneFrameAndAtMostOneSecond) {
   const struct {
     uint32_t rate, ms, frames;
   } cases[] = {
-      {44100, 10, 441},      // the default block
-      {44100, 1000, 44100},  // one second, the filter's whole buffer
-      {44100, 5000, 44100},  // never more than one second
-      {1000, 1, 1},
-      {1500, 1, 1},          // 1.5 frames round down
-      {384000, 1000, 384000},
-      {8000, 0, 1},          // never empty
+      {44100, 10, 441},                      // the default block
+      {44100, 1000, 44100},                  // one second, the filter's whole buffer
+      {44100, 5000, 44100},                  // never more than one second
+      {1000, 1, 1},           {1500, 1, 1},  // 1.5 frames round down
+      {384000, 1000, 384000}, {8000, 0, 1},  // never empty
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BlockFrames(c.rate, c.ms), c.frames) << c.rate << " Hz, " << c.ms << " ms";

@@ -128,9 +128,9 @@ TEST(WavFileTest, BuiltFilesParseBackToTheirFormatAndBytes) {
     ASSERT_TRUE(check) << check.message;
     EXPECT_TRUE(parsed.format == c.format);
     ASSERT_EQ(parsed.dataSize, c.dataSize);
-    EXPECT_EQ(Bytes(file.begin() + parsed.dataOffset,
-                    file.begin() + parsed.dataOffset + parsed.dataSize),
-              data);
+    EXPECT_EQ(
+        Bytes(file.begin() + parsed.dataOffset, file.begin() + parsed.dataOffset + parsed.dataSize),
+        data);
     // The header is what sits before the data; the RIFF size counts the rest.
     EXPECT_EQ(BuildWavHeader(c.format, static_cast<uint32_t>(c.dataSize)),
               Bytes(file.begin(), file.begin() + parsed.dataOffset));
@@ -140,23 +140,23 @@ TEST(WavFileTest, BuiltFilesParseBackToTheirFormatAndBytes) {
 }
 
 TEST(WavFileTest, PcmHeaderIsTheCanonical44Bytes) {
-  const uint8_t expected[44] = {
-      'R', 'I', 'F', 'F', 0x28, 0x00, 0x00, 0x00, 'W', 'A', 'V', 'E',  // RIFF, 36 + 4
-      'f', 'm', 't', ' ', 0x10, 0x00, 0x00, 0x00,                       // fmt, 16 bytes
-      0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00,                   // PCM, 2 ch, 44100
-      0x10, 0xB1, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00,                   // 176400, 4, 16
-      'd', 'a', 't', 'a', 0x04, 0x00, 0x00, 0x00};                      // data, 4 bytes
+  const uint8_t expected[44] = {'R',  'I',  'F',  'F',  0x28, 0x00, 0x00, 0x00,
+                                'W',  'A',  'V',  'E',                           // RIFF, 36 + 4
+                                'f',  'm',  't',  ' ',  0x10, 0x00, 0x00, 0x00,  // fmt, 16 bytes
+                                0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00,  // PCM, 2 ch, 44100
+                                0x10, 0xB1, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00,  // 176400, 4, 16
+                                'd',  'a',  't',  'a',  0x04, 0x00, 0x00, 0x00};  // data, 4 bytes
   EXPECT_EQ(BuildWavHeader(kStereo16, 4), Bytes(expected, expected + 44));
 }
 
 TEST(WavFileTest, FloatHeaderCarriesCbSizeAndFrameCount) {
   const Bytes h = BuildWavHeader(Float(2, 48000, 32), 8 * 25);
   ASSERT_EQ(h.size(), 58u);
-  EXPECT_EQ(h[16], 18);                              // fmt chunk size
-  EXPECT_EQ(h[20], 3);                               // IEEE float
-  EXPECT_EQ(h[36] | (h[37] << 8), 0);                // cbSize
+  EXPECT_EQ(h[16], 18);                // fmt chunk size
+  EXPECT_EQ(h[20], 3);                 // IEEE float
+  EXPECT_EQ(h[36] | (h[37] << 8), 0);  // cbSize
   EXPECT_EQ(std::string(h.begin() + 38, h.begin() + 42), "fact");
-  EXPECT_EQ(h[46], 25);                              // frames
+  EXPECT_EQ(h[46], 25);  // frames
   EXPECT_EQ(std::string(h.begin() + 50, h.begin() + 54), "data");
 }
 
@@ -280,9 +280,19 @@ TEST(WavFileTest, RefusesMalformedFilesWithTheirReason) {
       {"11 bytes", Bytes(valid.begin(), valid.begin() + 11), WavError::TooShort, "11 bytes"},
       {"a text file", Bytes({'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n'}),
        WavError::NotRiff, "\"hell\""},
-      {"big-endian RIFX", [&] { Bytes b = valid; b[3] = 'X'; return b; }(), WavError::NotRiff,
-       "RIFX"},
-      {"RIFF but AVI", [&] { Bytes b = valid; std::memcpy(&b[8], "AVI ", 4); return b; }(),
+      {"big-endian RIFX",
+       [&] {
+         Bytes b = valid;
+         b[3] = 'X';
+         return b;
+       }(),
+       WavError::NotRiff, "RIFX"},
+      {"RIFF but AVI",
+       [&] {
+         Bytes b = valid;
+         std::memcpy(&b[8], "AVI ", 4);
+         return b;
+       }(),
        WavError::NotWave, "\"AVI \""},
       {"file cut in the data", cutInData, WavError::Truncated, "truncated"},
       {"RIFF size below 4", riffTooSmall, WavError::Truncated, "too small"},
@@ -360,8 +370,8 @@ TEST(WavFileTest, LargestDataStillFitsTheRiffSize) {
     // One more block would not fit.
     const uint64_t next = uint64_t{max} + f.blockAlign;
     EXPECT_GT(header.size() - 8 + next + (next & 1), 0xFFFFFFFFull);
-    const uint32_t field = header[4] | (header[5] << 8) | (header[6] << 16) |
-                           (static_cast<uint32_t>(header[7]) << 24);
+    const uint32_t field =
+        header[4] | (header[5] << 8) | (header[6] << 16) | (static_cast<uint32_t>(header[7]) << 24);
     EXPECT_EQ(field, riffSize);
   }
 }

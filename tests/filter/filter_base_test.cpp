@@ -72,6 +72,8 @@ struct StateCase {
   std::vector<std::string> calls;
 };
 
+// One case a row, as written: the formatter would give each field a line.
+// clang-format off
 const StateCase kStateCases[] = {
     // Stopping a stopped filter calls no pin.
     {"stop when stopped", State_Stopped, Call::Stop, {kConnected, kConnected}, S_OK, State_Stopped, {}},
@@ -124,6 +126,7 @@ const StateCase kStateCases[] = {
     {"run, only pin unconnected", State_Stopped, Call::Run, {kUnconnected}, S_OK, State_Running, {}},
     {"stop, only pin unconnected", State_Running, Call::Stop, {kUnconnected}, S_OK, State_Stopped, {}},
 };
+// clang-format on
 
 class FilterStateTest : public FilterTest {
  protected:

@@ -13,7 +13,8 @@ namespace {
 using testing::ElementsAre;
 
 // {1D4B7E90-2C6A-4F3B-9E15-7A0C8D2B4F66}
-constexpr GUID kMajor = {0x1d4b7e90, 0x2c6a, 0x4f3b, {0x9e, 0x15, 0x7a, 0x0c, 0x8d, 0x2b, 0x4f, 0x66}};
+constexpr GUID kMajor = {
+    0x1d4b7e90, 0x2c6a, 0x4f3b, {0x9e, 0x15, 0x7a, 0x0c, 0x8d, 0x2b, 0x4f, 0x66}};
 
 class FilterFaultTest : public FilterTest {
  protected:
@@ -410,7 +411,11 @@ TEST_F(FilterFaultTest, RegisterAndUnregisterThroughTheMapper) {
       {"register fails", true, E_FAIL, S_OK, S_OK, {"UnregisterFilter", "RegisterFilter"}},
       {"unregister", false, S_OK, S_OK, S_OK, {"UnregisterFilter"}},
       // Not registered counts as unregistered.
-      {"unregister unknown", false, S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK,
+      {"unregister unknown",
+       false,
+       S_OK,
+       HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+       S_OK,
        {"UnregisterFilter"}},
       {"unregister fails", false, S_OK, E_ACCESSDENIED, E_ACCESSDENIED, {"UnregisterFilter"}},
   };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/media_type.h"
+#include "com_ptr.h"
 #include "exact_time.h"
 #include "fuzz_input.h"
 #include "module/module_entry.h"
@@ -25,7 +26,6 @@
 #include "test_allocator.h"
 #include "test_input_pin.h"
 #include "test_source.h"
-#include "com_ptr.h"
 
 namespace {
 
@@ -176,8 +176,9 @@ class PushScript {
         // A format that could not be copied is refused, never kept without its block;
         // a connected peer's refusal is passed on, a failure as it is.
         const HRESULT answer = peer.queryAcceptResult;
-        const HRESULT refusal =
-            !connected || answer == S_OK ? S_OK : FAILED(answer) ? answer : VFW_E_TYPE_NOT_ACCEPTED;
+        const HRESULT refusal = !connected || answer == S_OK ? S_OK
+                                : FAILED(answer)             ? answer
+                                                             : VFW_E_TYPE_NOT_ACCEPTED;
         FUZZ_CHECK(hr == refusal || outOfMemory);
         if (connected && hr != S_OK) {
           MediaType after;

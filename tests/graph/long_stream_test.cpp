@@ -111,11 +111,11 @@ TEST_F(LongStreamTest, AnHourInOddBlocksIsStampedExactlyAndTakesNoMemory) {
   EXPECT_EQ(control->Stop(), S_OK);
   EXPECT_EQ(grabber->SetCallback(nullptr, 0), S_OK);
   EXPECT_EQ(times.references, 0u) << "the Sample Grabber kept the callback";
-  std::printf("long stream: %llu pushes, %llu bytes in %.1f s; private bytes %llu at one minute, "
-              "%llu at one hour\n",
-              static_cast<unsigned long long>(pushes), static_cast<unsigned long long>(pushed),
-              seconds, static_cast<unsigned long long>(atMinute),
-              static_cast<unsigned long long>(atHour));
+  std::printf(
+      "long stream: %llu pushes, %llu bytes in %.1f s; private bytes %llu at one minute, "
+      "%llu at one hour\n",
+      static_cast<unsigned long long>(pushes), static_cast<unsigned long long>(pushed), seconds,
+      static_cast<unsigned long long>(atMinute), static_cast<unsigned long long>(atHour));
 
   ASSERT_EQ(times.count, pushes);
   ASSERT_EQ(times.overflow, 0u);

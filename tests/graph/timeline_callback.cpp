@@ -43,7 +43,7 @@ STDMETHODIMP TimelineCallback::SampleCB(double, IMediaSample* sample) {
 }
 
 void TimelineCallback::Fault(const char* what, REFERENCE_TIME start, REFERENCE_TIME stop,
-                            LONG bytes) {
+                             LONG bytes) {
   if (!fault_.empty()) return;
   char text[256];
   std::snprintf(

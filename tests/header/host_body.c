@@ -136,11 +136,9 @@ static int Stream(struct Host* h) {
 
 /* Every reference the host took, released graph first, as a host ends. */
 static void Release(struct Host* h) {
-  IUnknown* held[] = {(IUnknown*)h->events,      (IUnknown*)h->control,
-                      (IUnknown*)h->graphFilter, (IUnknown*)h->rendererIn,
-                      (IUnknown*)h->sourceOut,   (IUnknown*)h->graph,
-                      (IUnknown*)h->renderer,    (IUnknown*)h->push,
-                      (IUnknown*)h->source};
+  IUnknown* held[] = {(IUnknown*)h->events,     (IUnknown*)h->control,   (IUnknown*)h->graphFilter,
+                      (IUnknown*)h->rendererIn, (IUnknown*)h->sourceOut, (IUnknown*)h->graph,
+                      (IUnknown*)h->renderer,   (IUnknown*)h->push,      (IUnknown*)h->source};
   size_t i;
   for (i = 0; i < sizeof held / sizeof held[0]; ++i) {
     if (held[i] != NULL) IUnknown_Release(held[i]);

@@ -12,7 +12,9 @@
 namespace {
 
 // {A1B2C3D4-0001-4000-8000-000000000001} and onwards: the test table's classes.
-constexpr GUID MakeClsid(uint8_t n) { return {0xa1b2c3d4, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, n}}; }
+constexpr GUID MakeClsid(uint8_t n) {
+  return {0xa1b2c3d4, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, n}};
+}
 constexpr GUID CLSID_FailsWithObject = MakeClsid(2);
 constexpr GUID CLSID_NullWithoutCode = MakeClsid(3);
 constexpr GUID CLSID_NullWithCode = MakeClsid(4);
@@ -36,7 +38,8 @@ void RecordInit(BOOL loading, const CLSID* classId) { initCalls.emplace_back(loa
 
 const FactoryTemplate Templates[] = {
     {WS_TEXT("Counted"), &CLSID_CountedTestObject, CreateCounted, RecordInit, nullptr},
-    {WS_TEXT("Fails with object"), &CLSID_FailsWithObject, CreateFailingWithObject, nullptr, nullptr},
+    {WS_TEXT("Fails with object"), &CLSID_FailsWithObject, CreateFailingWithObject, nullptr,
+     nullptr},
     {WS_TEXT("Null"), &CLSID_NullWithoutCode, CreateNullWithoutCode, RecordInit, nullptr},
     {WS_TEXT("Null with code"), &CLSID_NullWithCode, CreateNullWithCode, nullptr, nullptr},
 };
@@ -46,9 +49,7 @@ namespace {
 
 class ModuleTest : public testing::Test {
  protected:
-  void TearDown() override {
-    EXPECT_EQ(ServerLockCount, startLocks);
-  }
+  void TearDown() override { EXPECT_EQ(ServerLockCount, startLocks); }
   ComPtr<IClassFactory> Factory(REFCLSID id) {
     ComPtr<IClassFactory> factory;
     EXPECT_EQ(DllGetClassObject(id, IID_IClassFactory, factory.PutVoid()), S_OK);
@@ -70,7 +71,8 @@ TEST_F(ModuleTest, GetClassObjectChecksTheInterfaceBeforeTheClass) {
       {"wrong IID, known class", &CLSID_CountedTestObject, &IID_IPersist, E_NOINTERFACE},
       {"wrong IID, unknown class", &CLSID_NotInTable, &IID_IPersist, E_NOINTERFACE},
       {"unknown class", &CLSID_NotInTable, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
-      {"unknown class through IUnknown", &CLSID_NotInTable, &IID_IUnknown, CLASS_E_CLASSNOTAVAILABLE},
+      {"unknown class through IUnknown", &CLSID_NotInTable, &IID_IUnknown,
+       CLASS_E_CLASSNOTAVAILABLE},
   };
   for (const auto& c : cases) {
     void* out = kUntouched;

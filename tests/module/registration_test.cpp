@@ -30,7 +30,9 @@ const std::string kFilterKey = "HKCR\\CLSID\\{0724F708-270F-4E80-85A6-F4472D5126
 const std::string kFilterServerKey = kFilterKey + "\\InprocServer32";
 
 // {A1B2C3D4-0002-4000-8000-00000000000n}: the test rows' classes.
-constexpr GUID MakeClsid(uint8_t n) { return {0xa1b2c3d4, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, n}}; }
+constexpr GUID MakeClsid(uint8_t n) {
+  return {0xa1b2c3d4, 0x0002, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, n}};
+}
 constexpr GUID kClassA = MakeClsid(1);
 constexpr GUID kClassB = MakeClsid(2);
 constexpr GUID kClassC = MakeClsid(3);
@@ -72,8 +74,12 @@ class RegistrationTest : public testing::Test {
     platform::ResetStandIns();
   }
 
-  void OfferMapper2() { platform::RegisterClassObject(CLSID_FilterMapper2, platform::CreatorFor(&mapper2)); }
-  void OfferMapper() { platform::RegisterClassObject(CLSID_FilterMapper, platform::CreatorFor(&mapper)); }
+  void OfferMapper2() {
+    platform::RegisterClassObject(CLSID_FilterMapper2, platform::CreatorFor(&mapper2));
+  }
+  void OfferMapper() {
+    platform::RegisterClassObject(CLSID_FilterMapper, platform::CreatorFor(&mapper));
+  }
 
   // The class keys of the real row, as another program might have left them.
   static void SeedFilterClassKeys() {
@@ -151,13 +157,15 @@ TEST_F(RegistrationTest, RegisteringTwiceLeavesOneRegistration) {
   platform::SetModuleFileName("C:\\moved\\wavsource.dll");
   ASSERT_EQ(DllRegisterServer(), S_OK);
 
-  EXPECT_THAT(platform::RegistrySubkeys("HKCR\\CLSID"), ElementsAre("{0724F708-270F-4E80-85A6-F4472D5126CC}"));
+  EXPECT_THAT(platform::RegistrySubkeys("HKCR\\CLSID"),
+              ElementsAre("{0724F708-270F-4E80-85A6-F4472D5126CC}"));
   EXPECT_THAT(platform::RegistrySubkeys(kFilterKey), ElementsAre("InprocServer32"));
   EXPECT_EQ(platform::RegistryValue(kFilterServerKey), "C:\\moved\\wavsource.dll");
   EXPECT_EQ(platform::RegistryValue(kFilterServerKey, "ThreadingModel"), "Both");
-  EXPECT_THAT(records.Methods(),
-              ElementsAre("UnregisterFilter", "RegisterFilter", "UnregisterFilter", "RegisterFilter"));
-  EXPECT_EQ(records.Calls()[2].result, S_OK) << "the first registration is removed before the second";
+  EXPECT_THAT(records.Methods(), ElementsAre("UnregisterFilter", "RegisterFilter",
+                                             "UnregisterFilter", "RegisterFilter"));
+  EXPECT_EQ(records.Calls()[2].result, S_OK)
+      << "the first registration is removed before the second";
   EXPECT_EQ(records.FilterCount(), 1u);
 }
 
@@ -176,7 +184,8 @@ TEST_F(RegistrationTest, UnregisterRemovesTheMapperEntryFirstThenTheClassKeys) {
   EXPECT_TRUE(keysDuringMapperStep);
   EXPECT_FALSE(platform::RegistryKeyExists(kFilterKey));
   EXPECT_TRUE(platform::RegistryKeyExists("HKCR\\CLSID")) << "only the class's own key goes";
-  EXPECT_THAT(records.Methods(), ElementsAre("UnregisterFilter", "RegisterFilter", "UnregisterFilter"));
+  EXPECT_THAT(records.Methods(),
+              ElementsAre("UnregisterFilter", "RegisterFilter", "UnregisterFilter"));
   EXPECT_EQ(records.FilterCount(), 0u);
 }
 
@@ -278,11 +287,16 @@ TEST_F(RegistrationTest, TextsUpTo259AnsiCharactersFit) {
     const WCHAR* serverKey;
     HRESULT expected;
   } cases[] = {
-      {"259-character name and file name", fits.c_str(), fits.c_str(), WS_TEXT("Both"), WS_TEXT("S"), S_OK},
-      {"class name too long", tooLong.c_str(), WS_TEXT("f"), WS_TEXT("Both"), WS_TEXT("S"), kTooLong},
-      {"file name too long", WS_TEXT("n"), tooLong.c_str(), WS_TEXT("Both"), WS_TEXT("S"), kTooLong},
-      {"threading model too long", WS_TEXT("n"), WS_TEXT("f"), tooLong.c_str(), WS_TEXT("S"), kTooLong},
-      {"server key name too long", WS_TEXT("n"), WS_TEXT("f"), WS_TEXT("Both"), tooLong.c_str(), kTooLong},
+      {"259-character name and file name", fits.c_str(), fits.c_str(), WS_TEXT("Both"),
+       WS_TEXT("S"), S_OK},
+      {"class name too long", tooLong.c_str(), WS_TEXT("f"), WS_TEXT("Both"), WS_TEXT("S"),
+       kTooLong},
+      {"file name too long", WS_TEXT("n"), tooLong.c_str(), WS_TEXT("Both"), WS_TEXT("S"),
+       kTooLong},
+      {"threading model too long", WS_TEXT("n"), WS_TEXT("f"), tooLong.c_str(), WS_TEXT("S"),
+       kTooLong},
+      {"server key name too long", WS_TEXT("n"), WS_TEXT("f"), WS_TEXT("Both"), tooLong.c_str(),
+       kTooLong},
   };
   for (const auto& c : cases) {
     platform::ResetRegistry();
@@ -310,7 +324,8 @@ TEST_F(RegistrationTest, UpdateAllClassKeysWalksTheTableAndStopsAtTheFirstFailur
   ASSERT_EQ(UpdateAllClassKeys(kRows, kRowCount, WS_TEXT("m.dll"), FALSE), S_OK);
   EXPECT_TRUE(platform::RegistrySubkeys("HKCR\\CLSID").empty());
 
-  platform::FailRegistryCall("RegCreateKeyA", ERROR_ACCESS_DENIED, 0, "{A1B2C3D4-0002-4000-8000-000000000002}");
+  platform::FailRegistryCall("RegCreateKeyA", ERROR_ACCESS_DENIED, 0,
+                             "{A1B2C3D4-0002-4000-8000-000000000002}");
   EXPECT_EQ(UpdateAllClassKeys(kRows, kRowCount, WS_TEXT("m.dll"), TRUE), kAccessDenied);
   EXPECT_TRUE(platform::RegistryKeyExists(kKeyA));
   EXPECT_FALSE(platform::RegistryKeyExists(kKeyC)) << "the walk stops at row B";
@@ -414,6 +429,8 @@ void CheckMapperCase(const MapperCase& c, platform::FilterMapperRecords* records
 }
 
 TEST_F(RegistrationTest, RegisterWithFilterMapper2Results) {
+  // One case a row, as written: the formatter would give each field a line.
+  // clang-format off
   const MapperCase cases[] = {
       // Registering: the unregistration's answer is replaced by the registration's.
       {"register, unknown", TRUE, false, nullptr, S_OK, S_OK, {"UnregisterFilter", "RegisterFilter"}},
@@ -430,18 +447,22 @@ TEST_F(RegistrationTest, RegisterWithFilterMapper2Results) {
       {"unregister fails", FALSE, true, "UnregisterFilter", E_ACCESSDENIED, E_ACCESSDENIED,
        {"UnregisterFilter"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     platform::FilterMapperRecords fresh;
     platform::FakeFilterMapper2 fake(&fresh);
-    CheckMapperCase(c, &fresh, [&] { return RegisterWithFilterMapper2(&kSetupA, &fake, c.doRegister); });
+    CheckMapperCase(c, &fresh,
+                    [&] { return RegisterWithFilterMapper2(&kSetupA, &fake, c.doRegister); });
     EXPECT_EQ(fake.RefCount(), 1u) << c.name;
   }
 }
 
 TEST_F(RegistrationTest, RegisterWithFilterMapperResults) {
-  const std::vector<std::string> all = {"UnregisterFilter", "RegisterFilter", "RegisterPin",
-                                        "RegisterPinType", "RegisterPinType", "RegisterPin",
-                                        "RegisterPinType", "RegisterPinType"};
+  const std::vector<std::string> all = {"UnregisterFilter", "RegisterFilter",  "RegisterPin",
+                                        "RegisterPinType",  "RegisterPinType", "RegisterPin",
+                                        "RegisterPinType",  "RegisterPinType"};
+  // One case a row, as written: the formatter would give each field a line.
+  // clang-format off
   const MapperCase cases[] = {
       {"register, unknown", TRUE, false, nullptr, S_OK, S_OK, all},
       {"register, unregister fails", TRUE, true, "UnregisterFilter", E_ACCESSDENIED, S_OK, all},
@@ -459,10 +480,12 @@ TEST_F(RegistrationTest, RegisterWithFilterMapperResults) {
       {"unregister fails", FALSE, true, "UnregisterFilter", E_ACCESSDENIED, E_ACCESSDENIED,
        {"UnregisterFilter"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     platform::FilterMapperRecords fresh;
     platform::FakeFilterMapper fake(&fresh);
-    CheckMapperCase(c, &fresh, [&] { return RegisterWithFilterMapper(&kSetupA, &fake, c.doRegister); });
+    CheckMapperCase(c, &fresh,
+                    [&] { return RegisterWithFilterMapper(&kSetupA, &fake, c.doRegister); });
     EXPECT_EQ(fake.RefCount(), 1u) << c.name;
   }
 }
@@ -529,8 +552,8 @@ TEST_F(RegistrationTest, OnlyIFilterMapperWithRegisterPinFailing) {
 TEST_F(RegistrationTest, RowsWithoutSetupDataAreSkipped) {
   OfferMapper2();
   ASSERT_EQ(RegisterAllServers(kRows, kRowCount, TRUE), S_OK);
-  EXPECT_THAT(records.Methods(),
-              ElementsAre("UnregisterFilter", "RegisterFilter", "UnregisterFilter", "RegisterFilter"));
+  EXPECT_THAT(records.Methods(), ElementsAre("UnregisterFilter", "RegisterFilter",
+                                             "UnregisterFilter", "RegisterFilter"));
   EXPECT_TRUE(IsEqualGUID(records.Calls()[1].filter, kClassA));
   EXPECT_TRUE(IsEqualGUID(records.Calls()[3].filter, kClassC));
   EXPECT_EQ(records.Calls()[3].merit, 0x00200000u);
@@ -584,8 +607,10 @@ TEST_F(RegistrationTest, AModuleFileNameThatFailsOrIsCutShortRegistersNothing) {
       platform::ResetStandIns();
       SeedFilterClassKeys();
       OfferMapper2();
-      if (c.failure != 0) platform::FailModuleFileName(c.failure);
-      else platform::SetModuleFileName(c.fileName);
+      if (c.failure != 0)
+        platform::FailModuleFileName(c.failure);
+      else
+        platform::SetModuleFileName(c.fileName);
       EXPECT_EQ(RegisterAllServers(Templates, TemplateCount, doRegister), c.expected)
           << c.name << (doRegister ? ", registering" : ", unregistering");
       if (c.expected == S_OK) {
@@ -595,7 +620,8 @@ TEST_F(RegistrationTest, AModuleFileNameThatFailsOrIsCutShortRegistersNothing) {
         }
         continue;
       }
-      EXPECT_EQ(platform::RegistryValue(kFilterServerKey), "C:\\wavsource\\wavsource.dll") << c.name;
+      EXPECT_EQ(platform::RegistryValue(kFilterServerKey), "C:\\wavsource\\wavsource.dll")
+          << c.name;
       EXPECT_EQ(platform::RegistryCallCount("RegCreateKeyA"), 0) << c.name;
       EXPECT_EQ(platform::ComInitCount(), 0) << c.name;
       EXPECT_EQ(platform::CreateInstanceCalls(CLSID_FilterMapper2), 0) << c.name;
@@ -613,7 +639,8 @@ TEST_F(RegistrationTest, TheFilterObjectRegistersNothingThroughIAMovieSetup) {
   ASSERT_NE(created, nullptr);
   ASSERT_EQ(result, S_OK);
   ComPtr<IAMovieSetup> setup;
-  ASSERT_EQ(created->NonDelegatingUnknown()->QueryInterface(IID_IAMovieSetup, setup.PutVoid()), S_OK);
+  ASSERT_EQ(created->NonDelegatingUnknown()->QueryInterface(IID_IAMovieSetup, setup.PutVoid()),
+            S_OK);
 
   EXPECT_EQ(setup->Register(), S_FALSE);
   EXPECT_EQ(setup->Unregister(), S_FALSE);

@@ -73,8 +73,6 @@ class TestPersistence : public StreamPersistence {
 
 class StreamPersistenceTest : public testing::Test {
  protected:
-  void TearDown() override {
-    EXPECT_EQ(object.count, 1u) << "object references do not balance";
-  }
+  void TearDown() override { EXPECT_EQ(object.count, 1u) << "object references do not balance"; }
   TestPersistence object;
 };

@@ -8,7 +8,8 @@
 namespace {
 
 // {0724F708-270F-4E80-85A6-F4472D5126CC}
-constexpr GUID kSampleClass = {0x0724f708, 0x270f, 0x4e80, {0x85, 0xa6, 0xf4, 0x47, 0x2d, 0x51, 0x26, 0xcc}};
+constexpr GUID kSampleClass = {
+    0x0724f708, 0x270f, 0x4e80, {0x85, 0xa6, 0xf4, 0x47, 0x2d, 0x51, 0x26, 0xcc}};
 
 // An object that is only counted; the test owns it.
 struct FakeUnknown : IUnknown {
@@ -45,7 +46,8 @@ TEST_F(ComRuntimeTest, RegisteredClassIsCreatedWithTheCallersArguments) {
     return S_OK;
   });
   void* object = nullptr;
-  EXPECT_EQ(CoCreateInstance(kSampleClass, &outer, CLSCTX_INPROC_SERVER, IID_IStream, &object), S_OK);
+  EXPECT_EQ(CoCreateInstance(kSampleClass, &outer, CLSCTX_INPROC_SERVER, IID_IStream, &object),
+            S_OK);
   EXPECT_EQ(object, &made);
   EXPECT_EQ(seenOuter, &outer);
   EXPECT_EQ(seenIid, IID_IStream);
@@ -93,7 +95,9 @@ TEST(StringFromGuid2Test, WritesBracedUppercaseTextIntoThirtyNineUnits) {
       {"mixed digits", kSampleClass, "{0724F708-270F-4E80-85A6-F4472D5126CC}"},
       {"all zero", GUID_NULL, "{00000000-0000-0000-0000-000000000000}"},
       // Leading zeros kept in every field.
-      {"small fields", {0x1, 0x2, 0x3, {0, 1, 2, 3, 4, 5, 6, 7}}, "{00000001-0002-0003-0001-020304050607}"},
+      {"small fields",
+       {0x1, 0x2, 0x3, {0, 1, 2, 3, 4, 5, 6, 7}},
+       "{00000001-0002-0003-0001-020304050607}"},
   };
   for (const auto& c : cases) {
     WCHAR text[39];

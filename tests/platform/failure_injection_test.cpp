@@ -33,8 +33,8 @@ TEST_F(FailureInjectionTest, EachFallibleCallFailsWithItsOwnAnswer) {
   platform::MemoryStream stream;
   stream.SetContents({1, 2});
   IMemAllocator* allocator = nullptr;
-  ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                             reinterpret_cast<void**>(&allocator)),
+  ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IMemAllocator, reinterpret_cast<void**>(&allocator)),
             S_OK);
   ALLOCATOR_PROPERTIES request = {1, 16, 1, 0};
   ALLOCATOR_PROPERTIES granted = {};
@@ -48,28 +48,33 @@ TEST_F(FailureInjectionTest, EachFallibleCallFailsWithItsOwnAnswer) {
     std::function<bool()> unchanged;
   } cases[] = {
       {"CoTaskMemAlloc", [] { return CoTaskMemAlloc(4) == nullptr; }, [] { return true; }},
-      {"operator new (nothrow)", [] { return new (std::nothrow) int(1) == nullptr; }, [] { return true; }},
-      {"operator new[] (nothrow)", [] { return new (std::nothrow) int[2] == nullptr; }, [] { return true; }},
+      {"operator new (nothrow)", [] { return new (std::nothrow) int(1) == nullptr; },
+       [] { return true; }},
+      {"operator new[] (nothrow)", [] { return new (std::nothrow) int[2] == nullptr; },
+       [] { return true; }},
       {"GetModuleFileNameA",
        [&] {
-         return GetModuleFileNameA(nullptr, name, 16) == 0 && GetLastError() == ERROR_NOT_ENOUGH_MEMORY;
+         return GetModuleFileNameA(nullptr, name, 16) == 0 &&
+                GetLastError() == ERROR_NOT_ENOUGH_MEMORY;
        },
        [&] { return name[0] == '\0'; }},
       {"RegCreateKeyA",
        [&] {
-         return RegCreateKeyA(HKEY_CURRENT_USER, "Made", &key) == ERROR_ACCESS_DENIED && key == nullptr;
+         return RegCreateKeyA(HKEY_CURRENT_USER, "Made", &key) == ERROR_ACCESS_DENIED &&
+                key == nullptr;
        },
        [] { return !platform::RegistryKeyExists("HKCU\\Made"); }},
       {"RegSetValueA",
        [] { return RegSetValueA(HKEY_CURRENT_USER, "Set", REG_SZ, "x", 2) == ERROR_ACCESS_DENIED; },
        [] { return !platform::RegistryKeyExists("HKCU\\Set"); }},
-      {"RegDeleteKeyA", [] { return RegDeleteKeyA(HKEY_CURRENT_USER, "Kept") == ERROR_ACCESS_DENIED; },
+      {"RegDeleteKeyA",
+       [] { return RegDeleteKeyA(HKEY_CURRENT_USER, "Kept") == ERROR_ACCESS_DENIED; },
        [] { return platform::RegistryKeyExists("HKCU\\Kept"); }},
       {"CoCreateInstance",
        [] {
          void* object = &object;
-         return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                 &object) == E_OUTOFMEMORY &&
+         return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IMemAllocator, &object) == E_OUTOFMEMORY &&
                 object == nullptr;
        },
        [] { return platform::LiveMemoryAllocators() == 1; }},
@@ -77,12 +82,14 @@ TEST_F(FailureInjectionTest, EachFallibleCallFailsWithItsOwnAnswer) {
        [&] {
          REGFILTER2 filter{};
          filter.dwVersion = 1;
-         return mapper2.RegisterFilter(CLSID_MemoryAllocator, WS_TEXT("F"), nullptr, nullptr, nullptr,
-                                       &filter) == E_OUTOFMEMORY;
+         return mapper2.RegisterFilter(CLSID_MemoryAllocator, WS_TEXT("F"), nullptr, nullptr,
+                                       nullptr, &filter) == E_OUTOFMEMORY;
        },
        [&] { return records.FilterCount() == 0; }},
       {"IFilterMapper::RegisterFilter",
-       [&] { return mapper.RegisterFilter(CLSID_MemoryAllocator, WS_TEXT("F"), 0) == E_OUTOFMEMORY; },
+       [&] {
+         return mapper.RegisterFilter(CLSID_MemoryAllocator, WS_TEXT("F"), 0) == E_OUTOFMEMORY;
+       },
        [&] { return records.FilterCount() == 0; }},
       {"IStream::Read", [&] { return stream.Read(bytes, 2, nullptr) == STG_E_READFAULT; },
        [&] { return stream.Position() == 0; }},
@@ -100,7 +107,8 @@ TEST_F(FailureInjectionTest, EachFallibleCallFailsWithItsOwnAnswer) {
        },
        [&] {
          IMediaSample* sample = nullptr;
-         return allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT) == VFW_E_NOT_COMMITTED;
+         return allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT) ==
+                VFW_E_NOT_COMMITTED;
        }},
       {"IMemAllocator::GetBuffer",
        [&] {

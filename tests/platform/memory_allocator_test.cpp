@@ -146,10 +146,8 @@ TEST_F(MemoryAllocatorTest, SampleKeepsTheLastMediaTypeWhateverItsFormatSize) {
     const char* row;
     ULONG formatBytes;
   } cases[] = {
-      {"a small format block", 4},
-      {"a larger one", 40},
-      {"a smaller one again", 2},
-      {"no format block", 0},
+      {"a small format block", 4},       {"a larger one", 40},
+      {"a smaller one again", 2},        {"no format block", 0},
       {"a format block after none", 18},
   };
   for (const auto& c : cases) {

@@ -44,7 +44,8 @@ TEST_F(RegistryTest, CreateMakesEveryComponentAndOpenFindsItInAnyCase) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
   HKEY opened = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "clsid\\{abc}", 0, MAXIMUM_ALLOWED, &opened), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "clsid\\{abc}", 0, MAXIMUM_ALLOWED, &opened),
+            ERROR_SUCCESS);
   // Opening again keeps the name it was created with.
   EXPECT_EQ(Enumerate(opened), Names{"InprocServer32"});
   EXPECT_EQ(RegCloseKey(opened), ERROR_SUCCESS);
@@ -67,7 +68,8 @@ TEST_F(RegistryTest, SubkeysEnumerateInCaseInsensitiveOrder) {
   // The name buffer must hold the name and its terminator.
   char name[5];
   DWORD size = sizeof name;
-  EXPECT_EQ(RegEnumKeyExA(root, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  EXPECT_EQ(RegEnumKeyExA(root, 0, name, &size, nullptr, nullptr, nullptr, nullptr),
+            ERROR_MORE_DATA);
   char fits[6];
   size = sizeof fits;
   EXPECT_EQ(RegEnumKeyExA(root, 0, fits, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
@@ -93,7 +95,8 @@ TEST_F(RegistryTest, HandleOfADeletedKeyReportsIt) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "Gone", &key), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Gone"), ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2),
+            ERROR_KEY_DELETED);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
@@ -150,7 +153,8 @@ TEST_F(RegistryTest, InjectedFailuresHitTheChosenCalls) {
       {"second call", "RegDeleteKeyA", 2, "", ERROR_SUCCESS, ERROR_ACCESS_DENIED},
       // Only the key named Keep resists removal, by its own name or its full path.
       {"by name", "RegDeleteKeyA", 0, "keep", ERROR_SUCCESS, ERROR_ACCESS_DENIED},
-      {"by path", "RegDeleteKeyA", 0, "HKEY_CLASSES_ROOT\\Tree\\Keep", ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+      {"by path", "RegDeleteKeyA", 0, "HKEY_CLASSES_ROOT\\Tree\\Keep", ERROR_SUCCESS,
+       ERROR_ACCESS_DENIED},
       // Another function's fault leaves this one alone.
       {"other call", "RegCreateKeyA", 0, "", ERROR_SUCCESS, ERROR_SUCCESS},
   };

@@ -68,10 +68,10 @@ TEST_F(RegisteredFilterTest, TheMapperFindsItForAnAudioOutputPin) {
             S_OK);
   const GUID outputTypes[] = {MEDIATYPE_Audio, GUID_NULL};
   ComPtr<IEnumMoniker> found;
-  ASSERT_EQ(mapper->EnumMatchingFilters(found.Put(), 0, FALSE, MERIT_DO_NOT_USE, FALSE, 0, nullptr,
-                                        nullptr, nullptr, FALSE, TRUE, 1, outputTypes, nullptr,
-                                        nullptr),
-            S_OK);
+  ASSERT_EQ(
+      mapper->EnumMatchingFilters(found.Put(), 0, FALSE, MERIT_DO_NOT_USE, FALSE, 0, nullptr,
+                                  nullptr, nullptr, FALSE, TRUE, 1, outputTypes, nullptr, nullptr),
+      S_OK);
 
   int matches = 0;
   ComPtr<IMoniker> moniker;
@@ -172,8 +172,8 @@ TEST_F(RegisteredFilterTest, TheVersionResourceAnnouncesSelfRegistration) {
 TEST_F(RegisteredFilterTest, RegisteringFromAnotherApartmentLeavesTheCallersComAlone) {
   HMODULE module = LoadLibraryW(RegisteredModulePath().c_str());
   ASSERT_NE(module, nullptr);
-  auto registerServer =
-      reinterpret_cast<NoArgumentFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+  auto registerServer = reinterpret_cast<NoArgumentFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
   ASSERT_NE(registerServer, nullptr);
 
   HRESULT registered = E_UNEXPECTED;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "wav_source_fixture.h"
 #include "start_gate.h"
-#include "timeline_audit.h"
 #include "stress_downstream.h"
+#include "timeline_audit.h"
 #include "unexpected_results.h"
+#include "wav_source_fixture.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ constexpr int kPushThreads = 4;
 constexpr int kPushesPerThread = 10000 / kScale;
 constexpr int kStateCycles = 2000 / kScale;
 constexpr int kFormatChanges = 10000 / kScale;
-constexpr int kAcceptedPerRun = 16;  // pushes
-constexpr int kReconnectEvery = 20;  // state cycles
+constexpr int kAcceptedPerRun = 16;    // pushes
+constexpr int kReconnectEvery = 20;    // state cycles
 constexpr int kEndOfStreamEvery = 97;  // pushes
 // A call that has not returned after this long, with no other call returning
 // either, is taken for a deadlock.
@@ -80,8 +80,8 @@ void Print(const Figures& f, const StressDownstream& downstream) {
       "%lld duplicated\n",
       f.pushes, f.pushesAccepted, f.pushesFailed, f.endOfStreams, f.stateChanges,
       downstream.StopsFromReceive(), f.reconnections, f.formatChanges, downstream.Held(),
-      downstream.Refused(), f.gaps, f.missedResets, f.misstamped, f.corrupted,
-      f.bytesPushed, f.bytesDelivered, f.bytesLost, f.bytesDuplicated);
+      downstream.Refused(), f.gaps, f.missedResets, f.misstamped, f.corrupted, f.bytesPushed,
+      f.bytesDelivered, f.bytesLost, f.bytesDuplicated);
   std::fflush(stdout);
 }
 
@@ -134,9 +134,7 @@ class Pacer {
   template <typename Interrupted>
   void WaitForAccepted(long more, Interrupted interrupted) {
     const long target = acceptedPushes.load(std::memory_order_relaxed) + more;
-    Wait([&] {
-      return acceptedPushes.load(std::memory_order_relaxed) >= target || interrupted();
-    });
+    Wait([&] { return acceptedPushes.load(std::memory_order_relaxed) >= target || interrupted(); });
   }
 
  private:

@@ -29,9 +29,9 @@ struct Delivery {
   REFERENCE_TIME stop = 0;
   bool discontinuity = false;
   LONG length = 0;
-  DWORD avgBytesPerSec = 0;  // of the sample's media type; 0 without a wave type
+  DWORD avgBytesPerSec = 0;     // of the sample's media type; 0 without a wave type
   LONG stopsStartedBefore = 0;  // stops begun when Receive was called
-  HRESULT result = S_OK;  // what Receive answered
+  HRESULT result = S_OK;        // what Receive answered
 };
 
 class StressDownstream {

@@ -32,8 +32,8 @@ class FilterTest : public testing::Test {
 
   // Adds a pin named "p<n>" (1-based) to the filter, connected to the peer or not.
   TestPin* AddPin(bool connected, const WCHAR* name = nullptr) {
-    auto* pin = new TestPin(filter, "p" + std::to_string(pins.size() + 1), &log,
-                            PINDIR_OUTPUT, name);
+    auto* pin =
+        new TestPin(filter, "p" + std::to_string(pins.size() + 1), &log, PINDIR_OUTPUT, name);
     if (connected) pin->AttachPeer(peer->AsPin());
     pins.push_back(pin);
     return pin;

@@ -2,8 +2,8 @@
 
 #include "base/wide_text.h"
 
-TestPin::TestPin(SourceFilterBase* filter, std::string label, CallLog* log,
-                 PIN_DIRECTION direction, const WCHAR* name, HRESULT* joined)
+TestPin::TestPin(SourceFilterBase* filter, std::string label, CallLog* log, PIN_DIRECTION direction,
+                 const WCHAR* name, HRESULT* joined)
     : PinBase(filter, filter->StateLock(), name, direction),
       owner(filter),
       label(std::move(label)),

@@ -43,8 +43,8 @@ class TypeEnumerator final : public IEnumMediaTypes {
     HRESULT failure = S_FALSE;
     while (done < count && position < types->size()) {
       auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-      const HRESULT hr =
-          record != nullptr ? CopyMediaTypeRecordChecked(record, &(*types)[position]) : E_OUTOFMEMORY;
+      const HRESULT hr = record != nullptr ? CopyMediaTypeRecordChecked(record, &(*types)[position])
+                                           : E_OUTOFMEMORY;
       if (FAILED(hr)) {
         CoTaskMemFree(record);
         failure = hr;

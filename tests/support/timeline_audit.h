@@ -35,9 +35,8 @@ class TimelineAudit {
     }
     if (discontinuity) expected.Restart();
     const REFERENCE_TIME expectedStart = expected.Next();
-    verdict.misstamped =
-        avgBytesPerSec == 0 || start != expectedStart ||
-        stop != expected.Add(static_cast<uint64_t>(length), avgBytesPerSec);
+    verdict.misstamped = avgBytesPerSec == 0 || start != expectedStart ||
+                         stop != expected.Add(static_cast<uint64_t>(length), avgBytesPerSec);
     any = true;
     lastStop = stop;
     if (verdict.gap) ++gaps;

@@ -100,26 +100,27 @@ const Step kGetFactory = {"get the class factory",
                           },
                           [](Context& c) { return c.factory ? "" : "no factory"; }};
 
-const Step kCreate = {"create the filter",
-                      [](Context& c) {
-                        const HRESULT hr =
-                            c.factory->CreateInstance(nullptr, IID_IBaseFilter, c.filter.PutVoid());
-                        if (FAILED(hr)) return hr;
-                        if (c.filter->QueryInterface(IID_IWavSourcePush, c.push.PutVoid()) != S_OK)
-                          return E_NOINTERFACE;
-                        if (c.filter->QueryInterface(IID_IPersistStream, c.persist.PutVoid()) != S_OK)
-                          return E_NOINTERFACE;
-                        return c.filter->FindPin(WS_TEXT("1"), c.pin.Put());
-                      },
-                      [](Context& c) -> std::string {
-                        if (!c.filter || !c.push || !c.pin) return "no filter, push interface or pin";
-                        return "";
-                      }};
+const Step kCreate = {
+    "create the filter",
+    [](Context& c) {
+      const HRESULT hr = c.factory->CreateInstance(nullptr, IID_IBaseFilter, c.filter.PutVoid());
+      if (FAILED(hr)) return hr;
+      if (c.filter->QueryInterface(IID_IWavSourcePush, c.push.PutVoid()) != S_OK)
+        return E_NOINTERFACE;
+      if (c.filter->QueryInterface(IID_IPersistStream, c.persist.PutVoid()) != S_OK)
+        return E_NOINTERFACE;
+      return c.filter->FindPin(WS_TEXT("1"), c.pin.Put());
+    },
+    [](Context& c) -> std::string {
+      if (!c.filter || !c.push || !c.pin) return "no filter, push interface or pin";
+      return "";
+    }};
 
 const Step kSetFormat = {"set the format", [](Context& c) { return c.push->SetFormat(&c.format); },
                          [](Context& c) -> std::string {
                            ComPtr<IEnumMediaTypes> types;
-                           if (c.pin->EnumMediaTypes(types.Put()) != S_OK) return "no type enumerator";
+                           if (c.pin->EnumMediaTypes(types.Put()) != S_OK)
+                             return "no type enumerator";
                            AM_MEDIA_TYPE* offered = nullptr;
                            if (types->Next(1, &offered, nullptr) != S_OK || offered == nullptr)
                              return "no type offered";
@@ -129,25 +130,27 @@ const Step kSetFormat = {"set the format", [](Context& c) { return c.push->SetFo
                          },
                          true};
 
-const Step kConnect = {"connect to the peer", [](Context& c) { return c.pin->Connect(&c.peer, nullptr); },
-                       [](Context& c) -> std::string {
-                         ComPtr<IPin> connected;
-                         if (c.pin->ConnectedTo(connected.Put()) != S_OK || connected.Get() != &c.peer)
-                           return "pin not connected";
-                         if (c.peer.Connector() != c.pin.Get()) return "peer not connected";
-                         if (c.peer.NotifiedAllocator() == nullptr) return "peer has no allocator";
-                         MediaType agreed;
-                         if (c.pin->ConnectionMediaType(&agreed) != S_OK || !agreed.Equals(c.format))
-                           return "another type agreed";
-                         if (!c.peer.ReceivedType().Equals(c.format)) return "the peer got another type";
-                         return "";
-                       },
-                       true};
+const Step kConnect = {
+    "connect to the peer", [](Context& c) { return c.pin->Connect(&c.peer, nullptr); },
+    [](Context& c) -> std::string {
+      ComPtr<IPin> connected;
+      if (c.pin->ConnectedTo(connected.Put()) != S_OK || connected.Get() != &c.peer)
+        return "pin not connected";
+      if (c.peer.Connector() != c.pin.Get()) return "peer not connected";
+      if (c.peer.NotifiedAllocator() == nullptr) return "peer has no allocator";
+      MediaType agreed;
+      if (c.pin->ConnectionMediaType(&agreed) != S_OK || !agreed.Equals(c.format))
+        return "another type agreed";
+      if (!c.peer.ReceivedType().Equals(c.format)) return "the peer got another type";
+      return "";
+    },
+    true};
 
 // Whether the allocator the peer was given hands out a buffer at once.
 HRESULT BufferAvailable(Context& c) {
   IMediaSample* sample = nullptr;
-  const HRESULT hr = c.peer.NotifiedAllocator()->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
+  const HRESULT hr =
+      c.peer.NotifiedAllocator()->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
   if (sample != nullptr) sample->Release();
   return hr;
 }
@@ -182,7 +185,8 @@ std::string Delivered(Context& c) {
   const ReceivedSample& s = c.peer.Samples().back();
   const REFERENCE_TIME start = (c.pushes - 1) * kPushDuration;
   if (s.length != kPushBytes || s.bytes != c.data) return "the sample holds other bytes";
-  if (s.timeResult != S_OK || s.start != start || s.stop != start + kPushDuration) return "wrong times";
+  if (s.timeResult != S_OK || s.start != start || s.stop != start + kPushDuration)
+    return "wrong times";
   if (s.discontinuity != (start == 0 ? S_OK : S_FALSE)) return "wrong discontinuity";
   return "";
 }
@@ -190,8 +194,9 @@ std::string Delivered(Context& c) {
 const Step kPush = {"push", PushBlocks, Delivered};
 const Step kPushAgain = {"push again", PushBlocks, Delivered};
 
-const Step kEndOfStream = {"end of stream", [](Context& c) { return c.push->Push(nullptr, 0); },
-                           [](Context& c) { return c.endsOfStream == 1 ? "" : "no end-of-stream"; }};
+const Step kEndOfStream = {
+    "end of stream", [](Context& c) { return c.push->Push(nullptr, 0); },
+    [](Context& c) { return c.endsOfStream == 1 ? "" : "no end-of-stream"; }};
 
 const Step kStop = {"stop", [](Context& c) { return c.filter->Stop(); },
                     [](Context& c) { return InState(c, State_Stopped, false); }};
@@ -211,21 +216,24 @@ const Step kDisconnect = {"disconnect",
 
 // --- Steps of the other scenarios ---
 
-const Step kRelease = {"release the filter",
-                       [](Context& c) {
-                         c.persist.Reset();
-                         c.pin.Reset();
-                         c.push.Reset();
-                         c.filter.Reset();
-                         c.factory.Reset();
-                         return S_OK;
-                       },
-                       [](Context&) { return DllCanUnloadNow() == S_OK ? "" : "objects left alive"; }};
+const Step kRelease = {
+    "release the filter",
+    [](Context& c) {
+      c.persist.Reset();
+      c.pin.Reset();
+      c.push.Reset();
+      c.filter.Reset();
+      c.factory.Reset();
+      return S_OK;
+    },
+    [](Context&) { return DllCanUnloadNow() == S_OK ? "" : "objects left alive"; }};
 
 std::string Registered(Context& c) {
   if (platform::RegistryValue(kFilterKey) != "Wav Source Filter") return "no class key";
-  if (platform::RegistryValue(kFilterServerKey) != "C:\\wavsource\\wavsource.dll") return "no server key";
-  if (platform::RegistryValue(kFilterServerKey, "ThreadingModel") != "Both") return "no threading model";
+  if (platform::RegistryValue(kFilterServerKey) != "C:\\wavsource\\wavsource.dll")
+    return "no server key";
+  if (platform::RegistryValue(kFilterServerKey, "ThreadingModel") != "Both")
+    return "no threading model";
   const platform::MappedFilter* entry = c.records.Find(CLSID_WavSourceFilter);
   if (entry == nullptr) return "not known to the mapper";
   if (entry->pins.size() != 1 || entry->pins[0].types.size() != 1)
@@ -234,7 +242,8 @@ std::string Registered(Context& c) {
 }
 
 const Step kRegister = {"register", [](Context&) { return DllRegisterServer(); }, Registered};
-const Step kRegisterAgain = {"register again", [](Context&) { return DllRegisterServer(); }, Registered};
+const Step kRegisterAgain = {"register again", [](Context&) { return DllRegisterServer(); },
+                             Registered};
 
 const Step kUnregister = {"unregister", [](Context&) { return DllUnregisterServer(); },
                           [](Context& c) -> std::string {
@@ -243,7 +252,8 @@ const Step kUnregister = {"unregister", [](Context&) { return DllUnregisterServe
                             // Removing the class keys reports nothing: a key that resisted
                             // removal stays.
                             const bool registryFailed =
-                                c.failedInStep != nullptr && std::string(c.failedInStep).rfind("Reg", 0) == 0;
+                                c.failedInStep != nullptr &&
+                                std::string(c.failedInStep).rfind("Reg", 0) == 0;
                             if (platform::RegistryKeyExists(kFilterKey) && !registryFailed)
                               return "class key left";
                             return "";
@@ -257,8 +267,9 @@ std::vector<BYTE> Header() {
   return bytes;
 }
 
-const Step kSave = {"save", [](Context& c) { return c.persist->Save(&c.stream, TRUE); },
-                    [](Context& c) { return c.stream.Contents() == Header() ? "" : "header not written"; }};
+const Step kSave = {
+    "save", [](Context& c) { return c.persist->Save(&c.stream, TRUE); },
+    [](Context& c) { return c.stream.Contents() == Header() ? "" : "header not written"; }};
 
 const Step kLoad = {
     "load",
@@ -277,8 +288,9 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-const std::vector<Step> kStreaming = {kGetFactory, kCreate,    kSetFormat,   kConnect, kPause,      kRun,
-                                      kPush,       kPushAgain, kEndOfStream, kStop,    kDisconnect, kRelease};
+const std::vector<Step> kStreaming = {kGetFactory,  kCreate, kSetFormat,  kConnect,
+                                      kPause,       kRun,    kPush,       kPushAgain,
+                                      kEndOfStream, kStop,   kDisconnect, kRelease};
 const std::vector<Step> kRegistration = {kRegister, kRegisterAgain, kUnregister};
 
 void OfferMapper2(Context& c) {
@@ -295,8 +307,8 @@ const Scenario kScenarios[] = {
     {"stream over the peer's allocator",
      [](Context& c) {
        c.peer.offeredTypes = {c.format};
-       ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                  c.peerAllocator.PutVoid()),
+       ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IMemAllocator, c.peerAllocator.PutVoid()),
                  S_OK);
        c.peer.ownAllocator = c.peerAllocator.Get();
        c.peer.getAllocatorResult = S_OK;
@@ -394,11 +406,13 @@ RunOutcome RunScenario(const Scenario& scenario, int nth) {
         break;
       }
       const std::string missing = step.done(c);
-      EXPECT_EQ(missing, "") << where << " answered 0x" << std::hex << hr << " but did not do its job";
+      EXPECT_EQ(missing, "") << where << " answered 0x" << std::hex << hr
+                             << " but did not do its job";
       if (!missing.empty()) outcome.faultFree = false;
     }
     CleanUp(c);
-    EXPECT_EQ(c.wavesWithoutFormat, 0) << label << ": a wave type without its format reached the peer";
+    EXPECT_EQ(c.wavesWithoutFormat, 0)
+        << label << ": a wave type without its format reached the peer";
     if (c.wavesWithoutFormat != 0) outcome.faultFree = false;
 
     // What each fake must be back at while the context still holds them.
@@ -434,7 +448,8 @@ TEST(FailureSweepTest, EveryFailingPlatformCallIsReportedAndLeavesNothingBehind)
   int faults = 0;
   for (const Scenario& scenario : kScenarios) {
     const RunOutcome clean = RunScenario(scenario, 0);
-    ASSERT_TRUE(clean.faultFree && clean.balanced) << scenario.name << " fails without an injected failure";
+    ASSERT_TRUE(clean.faultFree && clean.balanced)
+        << scenario.name << " fails without an injected failure";
     int points = 0;
     for (int n = 1;; ++n) {
       const RunOutcome run = RunScenario(scenario, n);
@@ -442,7 +457,8 @@ TEST(FailureSweepTest, EveryFailingPlatformCallIsReportedAndLeavesNothingBehind)
       if (!run.faultFree) ++faults;
       if (!run.hit) break;
       ++points;
-      ASSERT_LE(points, clean.calls) << scenario.name << ": more failure points than calls in a clean run";
+      ASSERT_LE(points, clean.calls)
+          << scenario.name << ": more failure points than calls in a clean run";
     }
     // The runs up to the failing call repeat the clean run, so every call is
     // met.

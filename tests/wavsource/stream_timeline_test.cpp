@@ -37,8 +37,8 @@ const TimelineRow kRows[] = {
 };
 
 // Counts `count` steps of `bytes`, checking each; FALSE at the first wrong stop.
-testing::AssertionResult Steps(const TimelineRow& row, StreamTimeline* timeline,
-                               ULONGLONG* counted, ULONGLONG bytes, int count) {
+testing::AssertionResult Steps(const TimelineRow& row, StreamTimeline* timeline, ULONGLONG* counted,
+                               ULONGLONG bytes, int count) {
   for (int i = 0; i < count; ++i) {
     const REFERENCE_TIME start = timeline->Next();
     const REFERENCE_TIME stop = timeline->Advance(bytes, row.bytesPerSecond);

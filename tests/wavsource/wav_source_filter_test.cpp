@@ -45,8 +45,7 @@ TEST_F(WavSourceTest, OneStreamPinNamedAndNumbered) {
   PIN_INFO info{};
   ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
   EXPECT_EQ(info.dir, PINDIR_OUTPUT);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.achName)),
-            u"Wav Source Stream");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.achName)), u"Wav Source Stream");
   EXPECT_EQ(info.pFilter, filter.Get());
   info.pFilter->Release();
   ComPtr<IEnumPins> pins;
@@ -135,16 +134,20 @@ TEST_F(WavSourceTest, OffersTheHostFormatAndAcceptsAnyAudioType) {
     HRESULT expected;
   } cases[] = {
       {"audio, other format", PcmType(8000, 1, 8), S_OK},
-      {"audio, no format at all", [] {
+      {"audio, no format at all",
+       [] {
          MediaType t;
          t.majortype = MEDIATYPE_Audio;
          return t;
-       }(), S_OK},
-      {"video", [] {
+       }(),
+       S_OK},
+      {"video",
+       [] {
          MediaType t;
          t.majortype = MEDIATYPE_Video;
          return t;
-       }(), S_FALSE},
+       }(),
+       S_FALSE},
   };
   for (const auto& c : cases) EXPECT_EQ(pin->QueryAccept(&c.type), c.expected) << c.name;
 }

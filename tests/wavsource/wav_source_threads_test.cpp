@@ -104,8 +104,8 @@ TEST_F(WavSourceTest, PushesFormatChangesAndStateChangesTogether) {
   TimelineAudit audit;
   for (size_t i = 0; i < Samples().size(); ++i) {
     const ReceivedSample& s = Samples()[i];
-    const TimelineAudit::Verdict verdict = audit.Check(
-        s.discontinuity == S_OK, s.start, s.stop, s.length, AvgBytesPerSecOf(s.type));
+    const TimelineAudit::Verdict verdict =
+        audit.Check(s.discontinuity == S_OK, s.start, s.stop, s.length, AvgBytesPerSecOf(s.type));
     EXPECT_FALSE(verdict.gap) << "sample " << i << " leaves a gap";
     EXPECT_FALSE(verdict.misstamped) << "sample " << i << " is not stamped with its bytes' times";
   }
@@ -128,13 +128,15 @@ void ReadOnce(IBaseFilter* filter, IPin* pin, IPin* peer, const MediaType* forma
 
   IPin* connected = nullptr;
   const HRESULT hr = pin->ConnectedTo(&connected);
-  EXPECT_TRUE((hr == S_OK && connected == peer) || (hr == VFW_E_NOT_CONNECTED && connected == nullptr))
+  EXPECT_TRUE((hr == S_OK && connected == peer) ||
+              (hr == VFW_E_NOT_CONNECTED && connected == nullptr))
       << std::hex << hr;
   if (connected != nullptr) connected->Release();
 
   AM_MEDIA_TYPE type;
   const HRESULT typed = pin->ConnectionMediaType(&type);
-  EXPECT_TRUE((typed == S_OK && isFormat(type)) || typed == VFW_E_NOT_CONNECTED) << std::hex << typed;
+  EXPECT_TRUE((typed == S_OK && isFormat(type)) || typed == VFW_E_NOT_CONNECTED)
+      << std::hex << typed;
   ReleaseMediaTypeRecord(&type);
 
   LPWSTR id = nullptr;
@@ -184,7 +186,8 @@ TEST_F(WavSourceTest, ReadersThroughStateChangesAndReconnections) {
     const auto afterARead = [&] {
       std::unique_lock<std::mutex> wait(readLock);
       const long before = reads;
-      if (!readAgain.wait_for(wait, kCallBound, [&] { return reads > before; })) EndHungRun("a read");
+      if (!readAgain.wait_for(wait, kCallBound, [&] { return reads > before; }))
+        EndHungRun("a read");
     };
     for (int i = 0; i < 60; ++i) {
       EXPECT_EQ(filter->Stop(), S_OK);

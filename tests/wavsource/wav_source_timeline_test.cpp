@@ -23,8 +23,7 @@ const int kOddPushes = 500;
 
 // Pushes of `frames` frames of the data until `count` have been made, each of
 // which must succeed.
-testing::AssertionResult PushMany(IWavSourcePush* push, const BYTE* data, LONG frames,
-                                  long count) {
+testing::AssertionResult PushMany(IWavSourcePush* push, const BYTE* data, LONG frames, long count) {
   for (long i = 0; i < count; ++i) {
     const HRESULT hr = push->Push(data, frames);
     if (hr != S_OK) {

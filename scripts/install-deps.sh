@@ -20,6 +20,8 @@ have ffprobe || need+=(ffmpeg)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 # The fuzz targets (clang with libFuzzer) and the suite under valgrind memcheck.
 have clang++ || need+=(clang)
+# The format check of the sources.
+have clang-format || need+=(clang-format)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 have valgrind || need+=(valgrind)
 # The 32-bit Wine loader runs the i686 builds.

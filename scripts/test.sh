@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the native build under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the win32 and win64 builds under Wine (each with its own private prefix), then
-# the release package made from those two builds.
+# Runs every test: the format of the sources, the native build under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then the win32 and win64 builds under Wine (each with
+# its own private prefix), then the release package made from those two builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 # up later as failures far from their cause, so say it first.
 free_mb=$(df -Pm . | awk 'NR == 2 { print $4 }')
 [ "$free_mb" -ge 4096 ] || echo "test.sh: only $free_mb MB free here; a full run needs about 3 GB" >&2
+
+echo "=== format ==="
+./scripts/format-check.sh
 
 jobs=$(nproc)
 presets=${WS_PRESETS:-native tsan win32 win64}

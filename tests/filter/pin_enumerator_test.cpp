@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "filter_test_fixture.h"
+#include "interface_cases.h"
 
 namespace {
 
@@ -204,26 +205,14 @@ TEST_F(PinEnumeratorTest, ShrunkPinSetWithoutNewVersion) {
 
 TEST_F(PinEnumeratorTest, QueryInterface) {
   ComPtr<IEnumPins> e = Enumerate();
-  const struct {
-    const char* name;
-    const IID* iid;
-    bool served;
-  } cases[] = {
+  const InterfaceCase cases[] = {
       {"IEnumPins", &IID_IEnumPins, true},
       {"IUnknown", &IID_IUnknown, true},
       // The other enumerator's interface is not this one's.
       {"IEnumMediaTypes", &IID_IEnumMediaTypes, false},
       {"IBaseFilter", &IID_IBaseFilter, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    void* got = reinterpret_cast<void*>(1);
-    EXPECT_EQ(e->QueryInterface(*c.iid, &got), c.served ? S_OK : E_NOINTERFACE);
-    EXPECT_EQ(got, c.served ? static_cast<void*>(e.Get()) : nullptr);
-    if (c.served) {
-      EXPECT_EQ(static_cast<IUnknown*>(got)->Release(), 1u);
-    }
-  }
+  CheckInterfaceCases(e.Get(), cases, 1u);
   EXPECT_EQ(e->QueryInterface(IID_IEnumPins, nullptr), E_POINTER);
 }
 

@@ -6,6 +6,7 @@
 
 #include "counting_unknown.h"
 #include "filter_test_fixture.h"
+#include "interface_cases.h"
 
 namespace {
 
@@ -208,26 +209,14 @@ TEST_F(MediaTypeEnumeratorTest, ChangedTypeListNeedsReset) {
 
 TEST_F(MediaTypeEnumeratorTest, QueryInterface) {
   ComPtr<IEnumMediaTypes> e = Enumerate();
-  const struct {
-    const char* name;
-    const IID* iid;
-    bool served;
-  } cases[] = {
+  const InterfaceCase cases[] = {
       {"IEnumMediaTypes", &IID_IEnumMediaTypes, true},
       {"IUnknown", &IID_IUnknown, true},
       // The pin enumerator's interface is not this one's.
       {"IEnumPins", &IID_IEnumPins, false},
       {"IPin", &IID_IPin, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    void* got = reinterpret_cast<void*>(1);
-    EXPECT_EQ(e->QueryInterface(*c.iid, &got), c.served ? S_OK : E_NOINTERFACE);
-    EXPECT_EQ(got, c.served ? static_cast<void*>(e.Get()) : nullptr);
-    if (c.served) {
-      EXPECT_EQ(static_cast<IUnknown*>(got)->Release(), 1u);
-    }
-  }
+  CheckInterfaceCases(e.Get(), cases, 1u);
   EXPECT_EQ(e->QueryInterface(IID_IEnumMediaTypes, nullptr), E_POINTER);
 }
 

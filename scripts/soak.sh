@@ -36,14 +36,9 @@ for preset in "${presets[@]}"; do
   ws_prefix_up "$bin/wavsource.dll"
   echo "=== $preset: $seconds s of stream per filter, private Wine prefix $WINEPREFIX ==="
   rc=0
-  (cd "$bin" && wine graph_soak_test.exe --stream-seconds="$seconds") || rc=$?
-  # As the test runner does: Wine itself can die of a signal as a 32-bit process
-  # exits (139 or 137); only such a run is made once more.
-  if [ "$rc" -eq 139 ] || [ "$rc" -eq 137 ]; then
-    echo "soak.sh: Wine itself died of a signal (exit $rc); running once more" >&2
-    rc=0
-    (cd "$bin" && wine graph_soak_test.exe --stream-seconds="$seconds") || rc=$?
-  fi
+  # As the test runner does: a run that Wine itself ends with a signal is made
+  # once more.
+  (cd "$bin" && ws_wine graph_soak_test.exe --stream-seconds="$seconds") || rc=$?
   [ "$rc" -eq 0 ] || failed+=("$preset")
   ws_prefix_down
 done

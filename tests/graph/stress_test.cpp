@@ -156,6 +156,7 @@ class StressGraph {
       if (hr != S_OK) return testing::AssertionFailure() << "Render gave " << HexResult(hr);
       rendererIn = PeerOf(sourcePin);
       if (!rendererIn) return testing::AssertionFailure() << "Render left the pin unconnected";
+      rendererFormat = formatIndex;
       return testing::AssertionSuccess();
     }
     if (row.chain == Chain::kAcm && !Add(CLSID_ACMWrapper, L"ACM Wrapper", &acm, &acmIn, &acmOut)) {
@@ -186,15 +187,20 @@ class StressGraph {
   HRESULT Connect(StressCallback* callback) {
     HRESULT hr = S_OK;
     if (row.chain == Chain::kDirectSound) {
-      if (rendering++ % 2 == 0) {
+      // Wine's DirectSound renderer keeps its play position across a reconnection;
+      // in another format that position can lie outside its new buffer, and its
+      // next sample then clears memory it failed to lock (a crash inside quartz).
+      // So the renderer is reused only in the format it had.
+      if (rendering++ % 2 == 0 && formatIndex == rendererFormat) {
         return Call("IGraphBuilder::Connect",
                     [&] { return graph->Connect(sourcePin, rendererIn.Get()); });
       }
-      // Every other time the graph chooses again, a renderer of its own choice.
+      // Otherwise the graph chooses again, a renderer of its own choice.
       ComPtr<IBaseFilter> old = FilterOf(rendererIn.Get());
       if (old) graph->RemoveFilter(old.Get());
       hr = Call("IGraphBuilder::Render", [&] { return graph->Render(sourcePin); });
       rendererIn = PeerOf(sourcePin);
+      rendererFormat = formatIndex;
       ++renders;
       return hr;
     }
@@ -277,6 +283,7 @@ class StressGraph {
     return ComPtr<IBaseFilter>::Attach(info.pFilter);
   }
   int rendering = 0;
+  int rendererFormat = -1;  // the format the DirectSound renderer was connected in
 };
 
 // What a push may answer besides S_OK.

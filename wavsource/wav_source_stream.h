@@ -23,7 +23,7 @@
 #include "pin/source_stream_base.h"
 #include "wavsource/stream_timeline.h"
 
-// Every push writes the pin's lock and running time. The pin takes whole cache
+// Every push writes the pin's lock and its timeline. The pin takes whole cache
 // lines of its own, so that filters made one after another, whose objects the heap
 // puts side by side, do not slow each other's pushes on other threads.
 class alignas(64) WavSourceStream : public SourceStreamBase {

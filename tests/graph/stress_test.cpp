@@ -565,9 +565,9 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
     } else if (found->second != a.length || ++copies[a.tag.id] > 1) {
       ++figures.duplicated;
     }
-    const TimelineAudit::Verdict verdict = audit.Check(a.discontinuity, a.start, a.stop, a.length,
-                                                       a.timeResult == S_OK ? a.avgBytesPerSec : 0);
-    if (verdict.misstamped) ++figures.misstamped;
+    const TimelineAudit::Verdict verdict =
+        audit.Check(a.discontinuity, a.start, a.stop, a.length, a.avgBytesPerSec);
+    if (verdict.misstamped || a.timeResult != S_OK) ++figures.misstamped;
     if (verdict.gap) {
       ++figures.gaps;
     } else if (!a.discontinuity && arrivals[i - 1].stopsStartedBefore < a.tag.stopsAtCall) {

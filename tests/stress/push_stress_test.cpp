@@ -295,8 +295,10 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
     if (!d.intact) ++figures.corrupted;
     const TimelineAudit::Verdict verdict =
         audit.Check(d.discontinuity, d.start, d.stop, d.length, d.avgBytesPerSec);
-    if (!verdict.gap && !d.discontinuity &&
-        deliveries[i - 1].stopsStartedBefore < d.tag.stopsAtCall) {
+    if (verdict.misstamped) ++figures.misstamped;
+    if (verdict.gap) {
+      ++figures.gaps;
+    } else if (!d.discontinuity && deliveries[i - 1].stopsStartedBefore < d.tag.stopsAtCall) {
       // A stop began after the sample before was delivered and returned before
       // this push was made, yet this push continued that timeline.
       ++figures.missedResets;
@@ -312,8 +314,6 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
   for (const auto& p : pushed) {
     if (acceptedCopies.count(p.first) == 0) figures.bytesLost += p.second;
   }
-  figures.gaps = audit.Gaps();
-  figures.misstamped = audit.Misstamped();
 
   Print(figures, downstream);
   EXPECT_EQ(unexpected.Count(), 0) << "the first: " << unexpected.First();

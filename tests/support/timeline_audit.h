@@ -39,18 +39,11 @@ class TimelineAudit {
                          stop != expected.Add(static_cast<uint64_t>(length), avgBytesPerSec);
     any = true;
     lastStop = stop;
-    if (verdict.gap) ++gaps;
-    if (verdict.misstamped) ++misstamped;
     return verdict;
   }
-
-  long Gaps() const { return gaps; }
-  long Misstamped() const { return misstamped; }
 
  private:
   ExactTimeline expected;
   bool any = false;
   REFERENCE_TIME lastStop = 0;
-  long gaps = 0;
-  long misstamped = 0;
 };

@@ -35,14 +35,12 @@ TEST_F(WavSourceTest, AFormatChangeWhileConnectedTakesThePeersAnswer) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(push->SetFormat(&cd), S_OK) << c.name;
-    peer.queryAcceptResult = c.answer;
     EXPECT_CALL(peer.calls, QueryAccept(_)).WillOnce(Invoke([&](const AM_MEDIA_TYPE* asked) {
       EXPECT_TRUE(narrow.Equals(*asked)) << c.name << ": asked about another type";
       return c.answer;
     }));
     EXPECT_EQ(push->SetFormat(&narrow), c.expected) << c.name;
     testing::Mock::VerifyAndClearExpectations(&peer.calls);
-    peer.queryAcceptResult = S_OK;
 
     const MediaType& now = c.expected == S_OK ? narrow : cd;
     EXPECT_TRUE(CurrentType(pin.Get()).Equals(now)) << c.name;

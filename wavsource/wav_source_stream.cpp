@@ -4,7 +4,7 @@
 
 #include "base/section_lock.h"
 #include "filter/source_filter_base.h"
-#include "wavsource/sample_stamp.h"
+#include "pin/sample_stamp.h"
 #include "wavsource/wave_format.h"
 
 WavSourceStream::WavSourceStream(HRESULT* result, SourceFilterBase* filter, const WCHAR* name)
@@ -199,7 +199,8 @@ HRESULT WavSourceStream::DeliverBlocks(const BYTE* data, LONG blockCount) {
   const REFERENCE_TIME stop =
       timeline.Advance(static_cast<ULONGLONG>(bytes), timing.avgBytesPerSec);
   const LONG length = static_cast<LONG>(bytes);
-  StampSample(sample, length, start, stop, &connectionType);
+  // A timeline that starts again at 0 after a stop begins with a discontinuity.
+  StampSample(sample, length, start, stop, &connectionType, start == 0 ? TRUE : FALSE);
   std::memcpy(buffer, data, static_cast<size_t>(length));
 
   const HRESULT hr = SendSample(sample);

@@ -21,7 +21,7 @@
 #include <atomic>
 
 #include "pin/source_stream_base.h"
-#include "wavsource/stream_timeline.h"
+#include "pin/stream_timeline.h"
 
 // Every push writes the pin's lock and its timeline. The pin takes whole cache
 // lines of its own, so that filters made one after another, whose objects the heap

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/section_lock.h"
-#include "wavsource/sample_stamp.h"
+#include "pin/sample_stamp.h"
 
 namespace {
 
@@ -358,7 +358,7 @@ STDMETHODIMP FloorSource::Push(const BYTE* data, LONG blockCount) {
   const REFERENCE_TIME start = timeline_.Next();
   const REFERENCE_TIME stop =
       timeline_.Advance(static_cast<ULONGLONG>(bytes), wave_.nAvgBytesPerSec);
-  StampSample(sample, bytes, start, stop, &type_);
+  StampSample(sample, bytes, start, stop, &type_, start == 0 ? TRUE : FALSE);
   std::memcpy(buffer, data, static_cast<size_t>(bytes));
   const HRESULT hr = input_->Receive(sample);
   sample->Release();

@@ -11,8 +11,8 @@
 
 #include <atomic>
 
+#include "pin/stream_timeline.h"
 #include "platform.h"
-#include "wavsource/stream_timeline.h"
 
 class FloorSource final : public IBaseFilter, public IWavSourcePush {
  public:

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "exact_time.h"
-#include "wavsource/stream_timeline.h"
+#include "pin/stream_timeline.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// What a push writes on its sample before the bytes are copied in: the seven
+// What a source writes on its sample before the bytes are copied in: the seven
 // stamping calls, in the order every source of this module makes them. The Wine
 // benchmark's floor source stamps through this too, so the floor it measures does
 // exactly the per-sample work of a push and cannot drift from it.
@@ -9,9 +9,9 @@
 // Results are not examined: a sample that cannot take a stamp is still
 // delivered, and the downstream filter judges it.
 inline void StampSample(IMediaSample* sample, LONG length, REFERENCE_TIME start,
-                        REFERENCE_TIME stop, AM_MEDIA_TYPE* type) {
+                        REFERENCE_TIME stop, AM_MEDIA_TYPE* type, BOOL discontinuity) {
   sample->SetActualDataLength(length);
-  sample->SetDiscontinuity(start == 0 ? TRUE : FALSE);
+  sample->SetDiscontinuity(discontinuity);
   // Media times are the same 100 ns values as the sample times.
   REFERENCE_TIME mediaStart = start;
   REFERENCE_TIME mediaStop = stop;

@@ -30,10 +30,12 @@ class StreamTimeline {
   // The start of the next sample: where the last one stopped, or 0.
   REFERENCE_TIME Next() const { return next; }
   // The next sample starts at 0.
-  void Restart() {
-    base = 0;
+  void Restart() { RestartAt(0); }
+  // The next sample starts at `start` (a live source's stream time when it runs).
+  void RestartAt(REFERENCE_TIME start) {
+    base = start;
     bytes = 0;
-    next = 0;
+    next = start;
   }
   // Counts a sample of `sampleBytes` at a byte rate other than 0, and returns its
   // stop, which is the next sample's start.

@@ -25,6 +25,7 @@
 #else
 #include "native/com_decl.h"
 #include "native/dshow_decl.h"
+#include "native/kernel_decl.h"
 #include "native/win32_decl.h"
 #include "native/win_types.h"
 

@@ -32,22 +32,20 @@ struct MutexOwnerExit {
 };
 thread_local MutexOwnerExit mutexOwnerExit;
 
-Object* Find(HANDLE handle) {
+// The object behind the handle, if the handle has the rights and the object is
+// of the kind (any kind for none); otherwise null with the last error set.
+Object* Resolve(HANDLE handle, const Kind* kind, DWORD rights) {
   Table& table = TheTable();
   auto found = table.handles.find(reinterpret_cast<uintptr_t>(handle));
-  if (found == table.handles.end()) {
+  if (found == table.handles.end() || (kind != nullptr && found->second.first->kind != *kind)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return found->second.first;
-}
-
-Object* CheckRights(HANDLE handle, Object* object, DWORD rights) {
-  if ((TheTable().handles[reinterpret_cast<uintptr_t>(handle)].second & rights) != rights) {
+  if ((found->second.second & rights) != rights) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  return object;
+  return found->second.first;
 }
 
 // Takes what the object offers a waiter, if it is signalled for the calling
@@ -135,20 +133,9 @@ HANDLE NewHandle(Object* object, DWORD rights) {
   return reinterpret_cast<HANDLE>(value);
 }
 
-Object* Lookup(HANDLE handle, Kind kind, DWORD rights) {
-  Object* object = Find(handle);
-  if (object == nullptr) return nullptr;
-  if (object->kind != kind) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return CheckRights(handle, object, rights);
-}
+Object* Lookup(HANDLE handle, Kind kind, DWORD rights) { return Resolve(handle, &kind, rights); }
 
-Object* LookupAnyKind(HANDLE handle, DWORD rights) {
-  Object* object = Find(handle);
-  return object != nullptr ? CheckRights(handle, object, rights) : nullptr;
-}
+Object* LookupAnyKind(HANDLE handle, DWORD rights) { return Resolve(handle, nullptr, rights); }
 
 void Release(Object* object) {
   if (--object->refs != 0) return;

@@ -67,12 +67,7 @@ extern "C" HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES,
 }
 
 extern "C" HANDLE WINAPI OpenFileMappingW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
-  if (platform::PlatformCallFails("OpenFileMappingW")) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> hold(TheTable().lock);
-  return platform::kernel::OpenNamed(Kind::Section, lpName, dwDesiredAccess);
+  return platform::kernel::OpenNamed("OpenFileMappingW", Kind::Section, lpName, dwDesiredAccess);
 }
 
 extern "C" LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,

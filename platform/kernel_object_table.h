@@ -108,10 +108,11 @@ void Abandon(Object* mutex);
 // The thread has ended: its mutexes are abandoned, and waiters woken.
 void AbandonMutexesOf(DWORD thread);
 
-// An open by name: null with ERROR_INVALID_PARAMETER for no name,
-// ERROR_FILE_NOT_FOUND when nothing has it, ERROR_INVALID_HANDLE when another
-// kind has it.
-HANDLE OpenNamed(Kind kind, LPCWSTR name, DWORD rights);
+// An open by name, the fallible call named call, made without the lock held:
+// null with ERROR_INVALID_PARAMETER for no name, ERROR_FILE_NOT_FOUND when
+// nothing has it (and when the call is made to fail), ERROR_INVALID_HANDLE when
+// another kind has it.
+HANDLE OpenNamed(const char* call, Kind kind, LPCWSTR name, DWORD rights);
 
 }  // namespace kernel
 }  // namespace platform

@@ -144,12 +144,17 @@ void Release(Object* object) {
   delete object;
 }
 
-HANDLE OpenNamed(Kind kind, LPCWSTR name, DWORD rights) {
+HANDLE OpenNamed(const char* call, Kind kind, LPCWSTR name, DWORD rights) {
+  if (platform::PlatformCallFails(call)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
   if (name == nullptr || name[0] == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   Table& table = TheTable();
+  std::lock_guard<std::mutex> hold(table.lock);
   auto found = table.names.find(name);
   if (found == table.names.end()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -290,12 +295,7 @@ extern "C" HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, 
 }
 
 extern "C" HANDLE WINAPI OpenEventW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
-  if (platform::PlatformCallFails("OpenEventW")) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> hold(TheTable().lock);
-  return platform::kernel::OpenNamed(Kind::Event, lpName, dwDesiredAccess);
+  return platform::kernel::OpenNamed("OpenEventW", Kind::Event, lpName, dwDesiredAccess);
 }
 
 namespace {

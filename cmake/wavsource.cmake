@@ -94,7 +94,8 @@ endfunction()
 # platform layer offers; WINDOWS_ONLY marks tests of the real DLL and the real
 # graph objects under Wine. A program that links the object model gets the shared
 # main whose listener fails any test that leaves the live-object count or the
-# task-memory blocks in use changed; the others get the plain main
+# task-memory blocks in use changed (natively the kernel handles, views and
+# threads too); the others get the plain main
 # (the Wine tests that load the DLL check the module's count their own way).
 function(ws_test)
   cmake_parse_arguments(A "NATIVE_ONLY;WINDOWS_ONLY" "" "SRCS;DEPS" ${ARGN})

@@ -23,8 +23,10 @@
 #define WS_TEXT(s) L##s
 #define WS_PLATFORM_WINDOWS 1
 #else
+#include "native/capture_decl.h"
 #include "native/com_decl.h"
 #include "native/dshow_decl.h"
+#include "native/kernel_decl.h"
 #include "native/win32_decl.h"
 #include "native/win_types.h"
 

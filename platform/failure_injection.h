@@ -5,10 +5,14 @@
 // ERROR_NOT_ENOUGH_MEMORY), the registry calls but RegCloseKey
 // (ERROR_ACCESS_DENIED), CoCreateInstance (E_OUTOFMEMORY), the fake filter
 // mappers' methods (E_OUTOFMEMORY), MemoryStream Read (STG_E_READFAULT) and Write
-// (STG_E_MEDIUMFULL), and the memory allocator's SetProperties and Commit
-// (E_OUTOFMEMORY) and GetBuffer (VFW_E_NOT_COMMITTED). Calls that give something
-// back (frees, RegCloseKey, Decommit, Release) never fail. The per-kind failure
-// controls keep working beside it; ClearFaults disarms it as well.
+// (STG_E_MEDIUMFULL), the memory allocator's SetProperties and Commit
+// (E_OUTOFMEMORY) and GetBuffer (VFW_E_NOT_COMMITTED), CreateEventW, CreateMutexW,
+// CreateThread, CreateFileMappingW and MapViewOfFile (null, last error
+// ERROR_NOT_ENOUGH_MEMORY), and OpenEventW and OpenFileMappingW (null,
+// ERROR_FILE_NOT_FOUND: the other side is not there). Calls that give something
+// back (frees, RegCloseKey, Decommit, Release, CloseHandle, UnmapViewOfFile) and
+// waits and signals never fail. The per-kind failure controls keep working beside
+// it; ClearFaults disarms it as well.
 #pragma once
 
 namespace platform {

@@ -5,6 +5,7 @@
 #include "platform/com_runtime.h"
 #include "platform/critical_section.h"
 #include "platform/failure_injection.h"
+#include "platform/kernel_objects.h"
 #include "platform/memory_stream.h"
 #include "platform/module_info.h"
 #include "platform/registry.h"

@@ -1,9 +1,10 @@
-// The platform records, codes and IDs as every build sees them. The same numbers
+// The platform records, signatures, codes and IDs as every build sees them. The same numbers
 // hold for the SDK headers (win32, win64) and for our own declarations (native,
 // which has win64's pointer size), so the two cannot drift apart.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,12 @@ WS_LAYOUT(sizeof(ULONG), 4, 4);
 WS_LAYOUT(sizeof(BOOL), 4, 4);
 WS_LAYOUT(sizeof(REFERENCE_TIME), 8, 8);
 WS_LAYOUT(sizeof(DWORD_PTR), 4, 8);
+WS_LAYOUT(sizeof(HANDLE), 4, 8);
+
+// SECURITY_ATTRIBUTES: the pointer 8-aligned with 8-byte pointers.
+WS_LAYOUT(sizeof(SECURITY_ATTRIBUTES), 12, 24);
+WS_LAYOUT(offsetof(SECURITY_ATTRIBUTES, lpSecurityDescriptor), 4, 8);
+WS_LAYOUT(offsetof(SECURITY_ATTRIBUTES, bInheritHandle), 8, 16);
 
 // STATSTG: the 64-bit size is 8-aligned after the name pointer and type.
 WS_LAYOUT(sizeof(STATSTG), 72, 80);
@@ -65,6 +72,26 @@ WS_LAYOUT(offsetof(WAVEFORMATEX, nAvgBytesPerSec), 8, 8);
 WS_LAYOUT(offsetof(WAVEFORMATEX, nBlockAlign), 12, 12);
 WS_LAYOUT(offsetof(WAVEFORMATEX, wBitsPerSample), 14, 14);
 WS_LAYOUT(offsetof(WAVEFORMATEX, cbSize), 16, 16);
+
+// WAVEFORMATEXTENSIBLE: byte-packed like WAVEFORMATEX, 40 bytes.
+WS_LAYOUT(sizeof(WAVEFORMATEXTENSIBLE), 40, 40);
+WS_LAYOUT(alignof(WAVEFORMATEXTENSIBLE), 1, 1);
+WS_LAYOUT(offsetof(WAVEFORMATEXTENSIBLE, Samples), 18, 18);
+WS_LAYOUT(sizeof(WAVEFORMATEXTENSIBLE::Samples), 2, 2);
+WS_LAYOUT(offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask), 20, 20);
+WS_LAYOUT(offsetof(WAVEFORMATEXTENSIBLE, SubFormat), 24, 24);
+
+// AUDIO_STREAM_CONFIG_CAPS.
+WS_LAYOUT(sizeof(AUDIO_STREAM_CONFIG_CAPS), 52, 52);
+WS_LAYOUT(offsetof(AUDIO_STREAM_CONFIG_CAPS, MinimumChannels), 16, 16);
+WS_LAYOUT(offsetof(AUDIO_STREAM_CONFIG_CAPS, MaximumChannels), 20, 20);
+WS_LAYOUT(offsetof(AUDIO_STREAM_CONFIG_CAPS, ChannelsGranularity), 24, 24);
+WS_LAYOUT(offsetof(AUDIO_STREAM_CONFIG_CAPS, MinimumBitsPerSample), 28, 28);
+WS_LAYOUT(offsetof(AUDIO_STREAM_CONFIG_CAPS, MaximumBitsPerSample), 32, 32);
+WS_LAYOUT(offsetof(AUDIO_STREAM_CONFIG_CAPS, BitsPerSampleGranularity), 36, 36);
+WS_LAYOUT(offsetof(AUDIO_STREAM_CONFIG_CAPS, MinimumSampleFrequency), 40, 40);
+WS_LAYOUT(offsetof(AUDIO_STREAM_CONFIG_CAPS, MaximumSampleFrequency), 44, 44);
+WS_LAYOUT(offsetof(AUDIO_STREAM_CONFIG_CAPS, SampleFrequencyGranularity), 48, 48);
 
 // ALLOCATOR_PROPERTIES.
 WS_LAYOUT(sizeof(ALLOCATOR_PROPERTIES), 16, 16);
@@ -132,8 +159,84 @@ WS_LAYOUT(sizeof(IReferenceClock), 4, 8);
 WS_LAYOUT(sizeof(IFilterMapper), 4, 8);
 WS_LAYOUT(sizeof(IFilterMapper2), 4, 8);
 WS_LAYOUT(sizeof(IFilterGraph), 4, 8);
+WS_LAYOUT(sizeof(IKsPropertySet), 4, 8);
+WS_LAYOUT(sizeof(IAMStreamConfig), 4, 8);
+WS_LAYOUT(sizeof(IAMBufferNegotiation), 4, 8);
+WS_LAYOUT(sizeof(IAMLatency), 4, 8);
+WS_LAYOUT(sizeof(IAMPushSource), 4, 8);
+WS_LAYOUT(sizeof(IAMFilterMiscFlags), 4, 8);
 
 #undef WS_LAYOUT
+
+// One row: a function or method and its type, as the platform declares it.
+#define WS_SIGNATURE(name, type)                            \
+  static_assert(std::is_same<decltype(&name), type>::value, \
+                #name " has another signature than the platform's")
+
+// Kernel objects.
+WS_SIGNATURE(CloseHandle, BOOL(WINAPI*)(HANDLE));
+WS_SIGNATURE(GetCurrentProcessId, DWORD(WINAPI*)());
+WS_SIGNATURE(GetCurrentThreadId, DWORD(WINAPI*)());
+WS_SIGNATURE(WaitForSingleObject, DWORD(WINAPI*)(HANDLE, DWORD));
+WS_SIGNATURE(WaitForMultipleObjects, DWORD(WINAPI*)(DWORD, const HANDLE*, BOOL, DWORD));
+WS_SIGNATURE(Sleep, void(WINAPI*)(DWORD));
+WS_SIGNATURE(CreateEventW, HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR));
+WS_SIGNATURE(OpenEventW, HANDLE(WINAPI*)(DWORD, BOOL, LPCWSTR));
+WS_SIGNATURE(SetEvent, BOOL(WINAPI*)(HANDLE));
+WS_SIGNATURE(ResetEvent, BOOL(WINAPI*)(HANDLE));
+WS_SIGNATURE(CreateMutexW, HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR));
+WS_SIGNATURE(ReleaseMutex, BOOL(WINAPI*)(HANDLE));
+WS_SIGNATURE(CreateThread, HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE,
+                                           LPVOID, DWORD, LPDWORD));
+static_assert(std::is_same<LPTHREAD_START_ROUTINE, DWORD(WINAPI*)(LPVOID)>::value,
+              "LPTHREAD_START_ROUTINE differs from the platform's");
+WS_SIGNATURE(GetExitCodeThread, BOOL(WINAPI*)(HANDLE, LPDWORD));
+WS_SIGNATURE(CreateFileMappingW,
+             HANDLE(WINAPI*)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCWSTR));
+WS_SIGNATURE(OpenFileMappingW, HANDLE(WINAPI*)(DWORD, BOOL, LPCWSTR));
+WS_SIGNATURE(MapViewOfFile, LPVOID(WINAPI*)(HANDLE, DWORD, DWORD, DWORD, SIZE_T));
+WS_SIGNATURE(UnmapViewOfFile, BOOL(WINAPI*)(LPCVOID));
+WS_SIGNATURE(QueryPerformanceCounter, BOOL(WINAPI*)(LARGE_INTEGER*));
+WS_SIGNATURE(QueryPerformanceFrequency, BOOL(WINAPI*)(LARGE_INTEGER*));
+
+// Capture-device interfaces.
+WS_SIGNATURE(IKsPropertySet::Set,
+             HRESULT (STDMETHODCALLTYPE IKsPropertySet::*)(REFGUID, DWORD, LPVOID, DWORD, LPVOID,
+                                                           DWORD));
+WS_SIGNATURE(IKsPropertySet::Get,
+             HRESULT (STDMETHODCALLTYPE IKsPropertySet::*)(REFGUID, DWORD, LPVOID, DWORD, LPVOID,
+                                                           DWORD, DWORD*));
+WS_SIGNATURE(IKsPropertySet::QuerySupported,
+             HRESULT (STDMETHODCALLTYPE IKsPropertySet::*)(REFGUID, DWORD, DWORD*));
+WS_SIGNATURE(IAMStreamConfig::SetFormat,
+             HRESULT (STDMETHODCALLTYPE IAMStreamConfig::*)(AM_MEDIA_TYPE*));
+WS_SIGNATURE(IAMStreamConfig::GetFormat,
+             HRESULT (STDMETHODCALLTYPE IAMStreamConfig::*)(AM_MEDIA_TYPE**));
+WS_SIGNATURE(IAMStreamConfig::GetNumberOfCapabilities,
+             HRESULT (STDMETHODCALLTYPE IAMStreamConfig::*)(int*, int*));
+WS_SIGNATURE(IAMStreamConfig::GetStreamCaps,
+             HRESULT (STDMETHODCALLTYPE IAMStreamConfig::*)(int, AM_MEDIA_TYPE**, BYTE*));
+WS_SIGNATURE(IAMBufferNegotiation::SuggestAllocatorProperties,
+             HRESULT (STDMETHODCALLTYPE IAMBufferNegotiation::*)(const ALLOCATOR_PROPERTIES*));
+WS_SIGNATURE(IAMBufferNegotiation::GetAllocatorProperties,
+             HRESULT (STDMETHODCALLTYPE IAMBufferNegotiation::*)(ALLOCATOR_PROPERTIES*));
+WS_SIGNATURE(IAMLatency::GetLatency, HRESULT (STDMETHODCALLTYPE IAMLatency::*)(REFERENCE_TIME*));
+static_assert(std::is_base_of<IAMLatency, IAMPushSource>::value, "IAMPushSource is an IAMLatency");
+WS_SIGNATURE(IAMPushSource::GetPushSourceFlags,
+             HRESULT (STDMETHODCALLTYPE IAMPushSource::*)(ULONG*));
+WS_SIGNATURE(IAMPushSource::SetPushSourceFlags,
+             HRESULT (STDMETHODCALLTYPE IAMPushSource::*)(ULONG));
+WS_SIGNATURE(IAMPushSource::SetStreamOffset,
+             HRESULT (STDMETHODCALLTYPE IAMPushSource::*)(REFERENCE_TIME));
+WS_SIGNATURE(IAMPushSource::GetStreamOffset,
+             HRESULT (STDMETHODCALLTYPE IAMPushSource::*)(REFERENCE_TIME*));
+WS_SIGNATURE(IAMPushSource::GetMaxStreamOffset,
+             HRESULT (STDMETHODCALLTYPE IAMPushSource::*)(REFERENCE_TIME*));
+WS_SIGNATURE(IAMPushSource::SetMaxStreamOffset,
+             HRESULT (STDMETHODCALLTYPE IAMPushSource::*)(REFERENCE_TIME));
+WS_SIGNATURE(IAMFilterMiscFlags::GetMiscFlags, ULONG (STDMETHODCALLTYPE IAMFilterMiscFlags::*)());
+
+#undef WS_SIGNATURE
 
 // GUID in its registry text form, laid out as in memory (first three fields
 // little-endian).
@@ -192,6 +295,24 @@ TEST(PlatformIds, HaveThePublishedValues) {
        "{00000003-0000-0010-8000-00AA00389B71}"},
       {"FORMAT_WaveFormatEx", FORMAT_WaveFormatEx, "{05589F81-C356-11CE-BF01-00AA0055595A}"},
       {"FORMAT_None", FORMAT_None, "{0F6417D6-C318-11D0-A43F-00A0C9223196}"},
+      // Capture devices: interfaces, classes, categories and sub-formats.
+      {"IID_IKsPropertySet", IID_IKsPropertySet, "{31EFAC30-515C-11D0-A9AA-00AA0061BE93}"},
+      {"IID_IAMStreamConfig", IID_IAMStreamConfig, "{C6E13340-30AC-11D0-A18C-00A0C9118956}"},
+      {"IID_IAMBufferNegotiation", IID_IAMBufferNegotiation,
+       "{56ED71A0-AF5F-11D0-B3F0-00AA003761C5}"},
+      {"IID_IAMLatency", IID_IAMLatency, "{62EA93BA-EC62-11D2-B770-00C04FB6BD3D}"},
+      {"IID_IAMPushSource", IID_IAMPushSource, "{F185FE76-E64E-11D2-B76E-00C04FB6BD3D}"},
+      {"IID_IAMFilterMiscFlags", IID_IAMFilterMiscFlags, "{2DD74950-A890-11D1-ABE8-00A0C905F375}"},
+      {"CLSID_SystemClock", CLSID_SystemClock, "{E436EBB1-524F-11CE-9F53-0020AF0BA770}"},
+      {"CLSID_AudioInputDeviceCategory", CLSID_AudioInputDeviceCategory,
+       "{33D9A762-90C8-11D0-BD43-00A0C911CE86}"},
+      {"AMPROPSETID_Pin", AMPROPSETID_Pin, "{9B00F101-1567-11D1-B3F1-00AA003761C5}"},
+      {"PIN_CATEGORY_CAPTURE", PIN_CATEGORY_CAPTURE, "{FB6C4281-0353-11D1-905F-0000C0CC16BA}"},
+      {"PIN_CATEGORY_PREVIEW", PIN_CATEGORY_PREVIEW, "{FB6C4282-0353-11D1-905F-0000C0CC16BA}"},
+      {"KSDATAFORMAT_SUBTYPE_PCM", KSDATAFORMAT_SUBTYPE_PCM,
+       "{00000001-0000-0010-8000-00AA00389B71}"},
+      {"KSDATAFORMAT_SUBTYPE_IEEE_FLOAT", KSDATAFORMAT_SUBTYPE_IEEE_FLOAT,
+       "{00000003-0000-0010-8000-00AA00389B71}"},
   };
   for (const auto& c : cases) {
     const GUID expected = GuidFromText(c.text);
@@ -224,6 +345,40 @@ TEST(PlatformCodes, HaveThePublishedValues) {
       {"VFW_E_WRONG_STATE", VFW_E_WRONG_STATE, (int32_t)0x80040227},
       {"VFW_E_TYPE_NOT_ACCEPTED", VFW_E_TYPE_NOT_ACCEPTED, (int32_t)0x8004022A},
       {"VFW_E_INVALID_FILE_FORMAT", VFW_E_INVALID_FILE_FORMAT, (int32_t)0x8004022F},
+      {"VFW_E_INVALIDMEDIATYPE", VFW_E_INVALIDMEDIATYPE, (int32_t)0x80040200},
+      {"E_PROP_ID_UNSUPPORTED", E_PROP_ID_UNSUPPORTED, (int32_t)0x80070490},
+      {"E_PROP_SET_UNSUPPORTED", E_PROP_SET_UNSUPPORTED, (int32_t)0x80070492},
+      // Win32 error codes.
+      {"ERROR_SUCCESS", ERROR_SUCCESS, 0},
+      {"ERROR_FILE_NOT_FOUND", ERROR_FILE_NOT_FOUND, 2},
+      {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED, 5},
+      {"ERROR_INVALID_HANDLE", ERROR_INVALID_HANDLE, 6},
+      {"ERROR_NOT_ENOUGH_MEMORY", ERROR_NOT_ENOUGH_MEMORY, 8},
+      {"ERROR_INVALID_PARAMETER", ERROR_INVALID_PARAMETER, 87},
+      {"ERROR_BUSY", ERROR_BUSY, 170},
+      {"ERROR_ALREADY_EXISTS", ERROR_ALREADY_EXISTS, 183},
+      {"ERROR_NOT_OWNER", ERROR_NOT_OWNER, 288},
+      {"ERROR_INVALID_ADDRESS", ERROR_INVALID_ADDRESS, 487},
+      {"ERROR_TIMEOUT", ERROR_TIMEOUT, 1460},
+      // Waits, rights and protections of kernel objects.
+      {"INVALID_HANDLE_VALUE", (intptr_t)INVALID_HANDLE_VALUE, -1},
+      {"INFINITE", INFINITE, 0xFFFFFFFF},
+      {"WAIT_OBJECT_0", WAIT_OBJECT_0, 0},
+      {"WAIT_ABANDONED", WAIT_ABANDONED, 0x80},
+      {"WAIT_ABANDONED_0", WAIT_ABANDONED_0, 0x80},
+      {"WAIT_TIMEOUT", WAIT_TIMEOUT, 258},
+      {"WAIT_FAILED", WAIT_FAILED, 0xFFFFFFFF},
+      {"MAXIMUM_WAIT_OBJECTS", MAXIMUM_WAIT_OBJECTS, 64},
+      {"STILL_ACTIVE", STILL_ACTIVE, 0x103},
+      {"SYNCHRONIZE", SYNCHRONIZE, 0x00100000},
+      {"STANDARD_RIGHTS_REQUIRED", STANDARD_RIGHTS_REQUIRED, 0x000F0000},
+      {"EVENT_MODIFY_STATE", EVENT_MODIFY_STATE, 0x2},
+      {"EVENT_ALL_ACCESS", EVENT_ALL_ACCESS, 0x1F0003},
+      {"SECTION_ALL_ACCESS", SECTION_ALL_ACCESS, 0xF001F},
+      {"FILE_MAP_WRITE", FILE_MAP_WRITE, 0x2},
+      {"FILE_MAP_READ", FILE_MAP_READ, 0x4},
+      {"FILE_MAP_ALL_ACCESS", FILE_MAP_ALL_ACCESS, 0xF001F},
+      {"PAGE_READWRITE", PAGE_READWRITE, 0x4},
       // Enumerations and flags.
       {"State_Stopped", State_Stopped, 0},
       {"State_Paused", State_Paused, 1},
@@ -232,6 +387,29 @@ TEST(PlatformCodes, HaveThePublishedValues) {
       {"PINDIR_OUTPUT", PINDIR_OUTPUT, 1},
       {"WAVE_FORMAT_PCM", WAVE_FORMAT_PCM, 1},
       {"WAVE_FORMAT_IEEE_FLOAT", WAVE_FORMAT_IEEE_FLOAT, 3},
+      {"WAVE_FORMAT_EXTENSIBLE", WAVE_FORMAT_EXTENSIBLE, 0xFFFE},
+      {"SPEAKER_FRONT_LEFT", SPEAKER_FRONT_LEFT, 0x1},
+      {"SPEAKER_FRONT_RIGHT", SPEAKER_FRONT_RIGHT, 0x2},
+      {"SPEAKER_FRONT_CENTER", SPEAKER_FRONT_CENTER, 0x4},
+      {"SPEAKER_LOW_FREQUENCY", SPEAKER_LOW_FREQUENCY, 0x8},
+      {"SPEAKER_BACK_LEFT", SPEAKER_BACK_LEFT, 0x10},
+      {"SPEAKER_BACK_RIGHT", SPEAKER_BACK_RIGHT, 0x20},
+      {"SPEAKER_FRONT_LEFT_OF_CENTER", SPEAKER_FRONT_LEFT_OF_CENTER, 0x40},
+      {"SPEAKER_FRONT_RIGHT_OF_CENTER", SPEAKER_FRONT_RIGHT_OF_CENTER, 0x80},
+      {"SPEAKER_BACK_CENTER", SPEAKER_BACK_CENTER, 0x100},
+      {"SPEAKER_SIDE_LEFT", SPEAKER_SIDE_LEFT, 0x200},
+      {"SPEAKER_SIDE_RIGHT", SPEAKER_SIDE_RIGHT, 0x400},
+      {"KSPROPERTY_SUPPORT_GET", KSPROPERTY_SUPPORT_GET, 1},
+      {"KSPROPERTY_SUPPORT_SET", KSPROPERTY_SUPPORT_SET, 2},
+      {"AMPROPERTY_PIN_CATEGORY", AMPROPERTY_PIN_CATEGORY, 0},
+      {"AMPROPERTY_PIN_MEDIUM", AMPROPERTY_PIN_MEDIUM, 1},
+      {"AM_FILTER_MISC_FLAGS_IS_RENDERER", AM_FILTER_MISC_FLAGS_IS_RENDERER, 0x1},
+      {"AM_FILTER_MISC_FLAGS_IS_SOURCE", AM_FILTER_MISC_FLAGS_IS_SOURCE, 0x2},
+      {"AM_PUSHSOURCECAPS_INTERNAL_RM", AM_PUSHSOURCECAPS_INTERNAL_RM, 0x1},
+      {"AM_PUSHSOURCECAPS_NOT_LIVE", AM_PUSHSOURCECAPS_NOT_LIVE, 0x2},
+      {"AM_PUSHSOURCECAPS_PRIVATE_CLOCK", AM_PUSHSOURCECAPS_PRIVATE_CLOCK, 0x4},
+      {"AM_PUSHSOURCEREQS_USE_STREAM_CLOCK", AM_PUSHSOURCEREQS_USE_STREAM_CLOCK, 0x10000},
+      {"AM_PUSHSOURCEREQS_USE_CLOCK_CHAIN", AM_PUSHSOURCEREQS_USE_CLOCK_CHAIN, 0x20000},
       {"MERIT_PREFERRED", MERIT_PREFERRED, 0x800000},
       {"MERIT_NORMAL", MERIT_NORMAL, 0x600000},
       {"MERIT_UNLIKELY", MERIT_UNLIKELY, 0x400000},

@@ -1,0 +1,29 @@
+// The one live feed's claim: the owner mutex, held by a thread of the claim's
+// own, so that the claim is the feed's, whichever of the host's threads called it
+// and whichever release it: a mutex belongs to the thread that took it. When the
+// feed's process dies, the mutex is abandoned and the next feed takes it.
+#pragma once
+
+#include "feed/owned_handle.h"
+
+class FeedClaim {
+ public:
+  FeedClaim() = default;
+  ~FeedClaim() { Release(); }
+  FeedClaim(const FeedClaim&) = delete;
+  FeedClaim& operator=(const FeedClaim&) = delete;
+
+  // S_OK once held (at once when it already is); HRESULT_FROM_WIN32(ERROR_BUSY)
+  // while another feed holds it; the platform's failure otherwise.
+  HRESULT Acquire();
+  void Release();
+  bool Held() const { return static_cast<bool>(holder_); }
+
+ private:
+  static DWORD WINAPI Hold(void* self);
+
+  OwnedHandle holder_;   // the thread holding the mutex
+  OwnedHandle release_;  // set: the holder lets go and ends
+  OwnedHandle decided_;  // set by the holder once result_ is known
+  HRESULT result_ = E_FAIL;
+};

@@ -59,20 +59,22 @@ FeedDelivery HowToDeliver(const feed::FeedFormat& feedFormat, const feed::FeedFo
 }
 
 void ConvertToPcm16(const feed::FeedFormat& from, const uint8_t* in, uint32_t frames,
-                    int16_t* out) {
+                    uint8_t* out) {
   const uint32_t samples = frames * from.channels;
   const uint32_t bytes = from.bits / 8;
-  for (uint32_t i = 0; i < samples; ++i, in += bytes) {
+  for (uint32_t i = 0; i < samples; ++i, in += bytes, out += 2) {
+    int16_t v;
     if (from.kind == feed::SampleKind::kInteger) {
-      out[i] = FromInteger(IntegerSample(in, bytes), from.bits);
+      v = FromInteger(IntegerSample(in, bytes), from.bits);
     } else if (bytes == 4) {
       float x;
       std::memcpy(&x, in, 4);
-      out[i] = FromFloat(x);
+      v = FromFloat(x);
     } else {
       double x;
       std::memcpy(&x, in, 8);
-      out[i] = FromFloat(x);
+      v = FromFloat(x);
     }
+    std::memcpy(out, &v, 2);
   }
 }

@@ -127,6 +127,12 @@ STDMETHODIMP FilterBase::GetState(DWORD, FILTER_STATE* current) {
   return S_OK;
 }
 
+HRESULT FilterBase::LiveSourceState(DWORD timeout, FILTER_STATE* current) {
+  const HRESULT hr = FilterBase::GetState(timeout, current);
+  if (hr != S_OK) return hr;
+  return *current == State_Paused ? VFW_S_CANT_CUE : S_OK;
+}
+
 STDMETHODIMP FilterBase::SetSyncSource(IReferenceClock* newClock) {
   SectionLock lock(stateLock);
   // AddRef first: setting the clock already set must not drop its last reference.

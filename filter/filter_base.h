@@ -58,6 +58,11 @@ class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
   FilterBase(IUnknown* outer, CRITICAL_SECTION* stateLock, REFCLSID classId);
   ~FilterBase() override;
 
+  // GetState for a live source: VFW_S_CANT_CUE while paused, since a live source
+  // has no sample to cue. Without it the graph would wait for one before it
+  // reports the pause or the run complete.
+  HRESULT LiveSourceState(DWORD timeout, FILTER_STATE* state);
+
   // Atomic: written by Stop, Pause and Run under the state lock, read by GetState
   // without it.
   std::atomic<FILTER_STATE> state{State_Stopped};

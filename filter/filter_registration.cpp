@@ -12,14 +12,15 @@ HRESULT NotRegisteredIsSuccess(HRESULT hr) {
 HRESULT RegisterWithFilterMapper2(const FilterSetupData* setup, IFilterMapper2* mapper,
                                   BOOL doRegister) {
   if (setup == nullptr) return S_FALSE;
-  HRESULT hr = mapper->UnregisterFilter(nullptr, nullptr, *setup->classId);
+  HRESULT hr = mapper->UnregisterFilter(setup->category, nullptr, *setup->classId);
   if (doRegister) {
     REGFILTER2 filter{};
     filter.dwVersion = 1;
     filter.dwMerit = setup->merit;
     filter.cPins = setup->pinCount;
     filter.rgPins = setup->pins;
-    hr = mapper->RegisterFilter(*setup->classId, setup->name, nullptr, nullptr, nullptr, &filter);
+    hr = mapper->RegisterFilter(*setup->classId, setup->name, nullptr, setup->category, nullptr,
+                                &filter);
   }
   return NotRegisteredIsSuccess(hr);
 }

@@ -10,6 +10,9 @@ struct FilterSetupData {
   ULONG pinCount;
   // In the platform's layout: the IFilterMapper2 path hands the array on unchanged.
   const REGFILTERPINS* pins;
+  // The filter category, through IFilterMapper2; null for the mapper's default.
+  // IFilterMapper knows only that one.
+  const CLSID* category = nullptr;
 };
 
 // Registers (or only unregisters) one filter through IFilterMapper2 or IFilterMapper.

@@ -1,16 +1,23 @@
-/* Public header for host programs of the Wav Source Filter.
+/* Public header for host programs of the Wav Source Filter and the Wav Source
+ * Device.
  *
  * The filter is a push audio source: the host sets a PCM format on it, connects
  * its output pin in a graph, and pushes blocks of audio on its own thread. Each
  * push becomes one time-stamped sample delivered downstream before Push returns;
  * a push with a null data pointer ends the stream.
  *
+ * The device is a live audio capture source that any program of the session may
+ * record from (it is listed among the audio capture devices as "Wav Source
+ * Device"); its feed, a plain COM object, takes the same IWavSourcePush calls in
+ * the producing program and hands the audio over to every running device.
+ *
  * On Windows this header needs nothing but the SDK (<windows.h> and <dshow.h>)
  * and has the shape of the SDK's own COM headers, so every usual idiom works:
  *   C:    IWavSourcePush_Push(push, data, count) with COBJMACROS defined, or
  *         push->lpVtbl->Push(push, data, count); &IID_IWavSourcePush.
  *   C++:  IID_IWavSourcePush, __uuidof(IWavSourcePush), IID_PPV_ARGS(&push),
- *         Microsoft::WRL::ComPtr<IWavSourcePush>, __uuidof(WavSourceFilter).
+ *         Microsoft::WRL::ComPtr<IWavSourcePush>, __uuidof(WavSourceFilter),
+ *         __uuidof(WavSourceDevice), __uuidof(WavSourceDeviceFeed).
  * The GUIDs are selectany definitions: any number of translation units of one
  * program may include this header, with no INITGUID.
  */
@@ -32,6 +39,11 @@
 typedef struct IWavSourcePush IWavSourcePush;
 #endif
 
+#ifndef __IWavSourceDeviceStatus_FWD_DEFINED__
+#define __IWavSourceDeviceStatus_FWD_DEFINED__
+typedef struct IWavSourceDeviceStatus IWavSourceDeviceStatus;
+#endif
+
 /* C++ gives a const object at namespace scope internal linkage; C linkage keeps
  * one selectany definition across all translation units of both languages. */
 #ifdef __cplusplus
@@ -48,6 +60,18 @@ WAV_SOURCE_PUSH_GUID IID_IWavSourcePush = {
 WAV_SOURCE_PUSH_GUID CLSID_WavSourceFilter = {
     0x0724f708, 0x270f, 0x4e80, {0x85, 0xa6, 0xf4, 0x47, 0x2d, 0x51, 0x26, 0xcc}};
 
+/* {AC203E23-DDDC-44D3-B237-DB0C419CD34E}: the capture device's class. */
+WAV_SOURCE_PUSH_GUID CLSID_WavSourceDevice = {
+    0xac203e23, 0xdddc, 0x44d3, {0xb2, 0x37, 0xdb, 0x0c, 0x41, 0x9c, 0xd3, 0x4e}};
+
+/* {DE4BAED4-7737-4F44-B3A6-011A934ECB1D}: the device feed's class. */
+WAV_SOURCE_PUSH_GUID CLSID_WavSourceDeviceFeed = {
+    0xde4baed4, 0x7737, 0x4f44, {0xb3, 0xa6, 0x01, 0x1a, 0x93, 0x4e, 0xcb, 0x1d}};
+
+/* {9D879736-AA82-40F2-8BCA-AD2BC10FC41A} */
+WAV_SOURCE_PUSH_GUID IID_IWavSourceDeviceStatus = {
+    0x9d879736, 0xaa82, 0x40f2, {0x8b, 0xca, 0xad, 0x2b, 0xc1, 0x0f, 0xc4, 0x1a}};
+
 #undef WAV_SOURCE_PUSH_GUID
 
 #ifndef __IWavSourcePush_INTERFACE_DEFINED__
@@ -58,13 +82,22 @@ WAV_SOURCE_PUSH_GUID CLSID_WavSourceFilter = {
 MIDL_INTERFACE("C3B69811-B3B8-4AF2-8B0B-18B8D8EF950E")
 IWavSourcePush : public IUnknown {
  public:
-  /* Copies blockCount blocks of nBlockAlign bytes into one sample and delivers it
-   * downstream. Null data delivers end-of-stream. E_FAIL when the pin is not
-   * connected, the graph is stopped, or the data does not fit one sample (at most
-   * one second of audio). */
+  /* The filter: copies blockCount blocks of nBlockAlign bytes into one sample and
+   * delivers it downstream. Null data delivers end-of-stream. E_FAIL when the pin
+   * is not connected, the graph is stopped, or the data does not fit one sample (at
+   * most one second of audio).
+   * The device feed: copies the blocks into the shared section and returns, S_OK
+   * when a device is running and S_FALSE when none is (the audio is taken all the
+   * same); it waits only while the stream is more than the latency target ahead of
+   * real time. Null data ends the stream; the next push begins a new one. E_FAIL
+   * before SetFormat and for a negative count. */
   virtual HRESULT STDMETHODCALLTYPE Push(const BYTE* data, LONG blockCount) = 0;
-  /* Sets the audio format (an AM_MEDIA_TYPE whose format block is a WAVEFORMATEX)
-   * that the output pin offers when it connects. */
+  /* The filter: sets the audio format (an AM_MEDIA_TYPE whose format block is a
+   * WAVEFORMATEX) that the output pin offers when it connects.
+   * The device feed: sets the format of the stream it begins (PCM of 8, 16, 24 or 32
+   * bits or IEEE float, WAVEFORMATEX or WAVEFORMATEXTENSIBLE); the first call claims
+   * the feed, and HRESULT_FROM_WIN32(ERROR_BUSY) says another feed of the session
+   * holds it; VFW_E_TYPE_NOT_ACCEPTED for a format the device cannot stream. */
   virtual HRESULT STDMETHODCALLTYPE SetFormat(const AM_MEDIA_TYPE* type) = 0;
 };
 #ifdef __CRT_UUID_DECL
@@ -106,12 +139,90 @@ struct IWavSourcePush {
 
 #endif /* __IWavSourcePush_INTERFACE_DEFINED__ */
 
-/* The filter's class, for __uuidof(WavSourceFilter). */
+/* What the device's feedState says of the shared section. */
+#define WAV_SOURCE_FEED_NONE 0          /* no feed has streamed yet */
+#define WAV_SOURCE_FEED_LIVE 1          /* a feed is streaming */
+#define WAV_SOURCE_FEED_ENDED 2         /* the feed ended its stream, or went away */
+#define WAV_SOURCE_FEED_OTHER_VERSION 3 /* another version of the module laid it out */
+#define WAV_SOURCE_FEED_INVALID 4       /* its header or the stream's format does not hold */
+#define WAV_SOURCE_FEED_UNAVAILABLE 5   /* it could not be made or mapped */
+
+/* The device's counts since it was created, in frames of its connected format. */
+typedef struct WavSourceDeviceCounts {
+  ULONGLONG buffersDelivered; /* samples handed downstream */
+  ULONGLONG framesDelivered;  /* the feed's frames among them */
+  ULONGLONG framesSilent;     /* silence while no feed was streaming */
+  ULONGLONG framesInserted;   /* silence in place of a streaming feed's late audio */
+  ULONGLONG framesDropped;    /* the feed's frames dropped: queued beyond the latency
+                                 target, or overwritten before the device read them */
+  ULONGLONG framesMismatched; /* the feed's frames not delivered: in a format other than
+                                 the connected one */
+  LONG feedState;             /* WAV_SOURCE_FEED_... */
+  LONG reserved;
+} WavSourceDeviceCounts;
+
+#ifndef __IWavSourceDeviceStatus_INTERFACE_DEFINED__
+#define __IWavSourceDeviceStatus_INTERFACE_DEFINED__
+
+#if defined(__cplusplus) && !defined(CINTERFACE)
+
+MIDL_INTERFACE("9D879736-AA82-40F2-8BCA-AD2BC10FC41A")
+IWavSourceDeviceStatus : public IUnknown {
+ public:
+  /* The device's counts and what it last found in the shared section. */
+  virtual HRESULT STDMETHODCALLTYPE GetCounts(WavSourceDeviceCounts * counts) = 0;
+};
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IWavSourceDeviceStatus, 0x9d879736, 0xaa82, 0x40f2, 0x8b, 0xca, 0xad, 0x2b, 0xc1,
+                0x0f, 0xc4, 0x1a)
+#endif
+
+#else
+
+typedef struct IWavSourceDeviceStatusVtbl {
+  BEGIN_INTERFACE
+
+  /* IUnknown */
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)
+  (IWavSourceDeviceStatus* This, REFIID riid, void** ppvObject);
+  ULONG(STDMETHODCALLTYPE* AddRef)(IWavSourceDeviceStatus* This);
+  ULONG(STDMETHODCALLTYPE* Release)(IWavSourceDeviceStatus* This);
+
+  /* IWavSourceDeviceStatus */
+  HRESULT(STDMETHODCALLTYPE* GetCounts)
+  (IWavSourceDeviceStatus* This, WavSourceDeviceCounts* counts);
+
+  END_INTERFACE
+} IWavSourceDeviceStatusVtbl;
+
+struct IWavSourceDeviceStatus {
+  CONST_VTBL struct IWavSourceDeviceStatusVtbl* lpVtbl;
+};
+
+#ifdef COBJMACROS
+#define IWavSourceDeviceStatus_QueryInterface(This, riid, ppvObject) \
+  (This)->lpVtbl->QueryInterface(This, riid, ppvObject)
+#define IWavSourceDeviceStatus_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define IWavSourceDeviceStatus_Release(This) (This)->lpVtbl->Release(This)
+#define IWavSourceDeviceStatus_GetCounts(This, counts) (This)->lpVtbl->GetCounts(This, counts)
+#endif
+
+#endif
+
+#endif /* __IWavSourceDeviceStatus_INTERFACE_DEFINED__ */
+
+/* The classes, for __uuidof(WavSourceFilter) and the others. */
 #ifdef __cplusplus
 class DECLSPEC_UUID("0724F708-270F-4E80-85A6-F4472D5126CC") WavSourceFilter;
+class DECLSPEC_UUID("AC203E23-DDDC-44D3-B237-DB0C419CD34E") WavSourceDevice;
+class DECLSPEC_UUID("DE4BAED4-7737-4F44-B3A6-011A934ECB1D") WavSourceDeviceFeed;
 #ifdef __CRT_UUID_DECL
 __CRT_UUID_DECL(WavSourceFilter, 0x0724f708, 0x270f, 0x4e80, 0x85, 0xa6, 0xf4, 0x47, 0x2d, 0x51,
                 0x26, 0xcc)
+__CRT_UUID_DECL(WavSourceDevice, 0xac203e23, 0xdddc, 0x44d3, 0xb2, 0x37, 0xdb, 0x0c, 0x41, 0x9c,
+                0xd3, 0x4e)
+__CRT_UUID_DECL(WavSourceDeviceFeed, 0xde4baed4, 0x7737, 0x4f44, 0xb3, 0xa6, 0x01, 0x1a, 0x93, 0x4e,
+                0xcb, 0x1d)
 #endif
 #endif
 

@@ -89,6 +89,7 @@ STDMETHODIMP FakeFilterMapper2::UnregisterFilter(const CLSID* category, LPCOLEST
                                                  REFCLSID filter) {
   MapperCall call = CallOf("UnregisterFilter", true, filter);
   call.categoryGiven = category != nullptr;
+  if (category != nullptr) call.category = *category;
   call.instanceGiven = instance != nullptr;
   HRESULT hr = records_->Record(call, "IFilterMapper2::UnregisterFilter");
   if (FAILED(hr)) return hr;
@@ -103,6 +104,7 @@ STDMETHODIMP FakeFilterMapper2::RegisterFilter(REFCLSID filter, LPCWSTR name, IM
   MapperCall call = CallOf("RegisterFilter", true, filter);
   call.name = TextOf(name);
   call.categoryGiven = category != nullptr;
+  if (category != nullptr) call.category = *category;
   call.instanceGiven = instance != nullptr;
   call.monikerWanted = moniker != nullptr;
   call.recordGiven = rf2 != nullptr;

@@ -50,6 +50,7 @@ struct MapperCall {
   // IFilterMapper2 arguments: whether each optional pointer was given, and the
   // REGFILTER2 record as it came (pins points into the caller's data).
   bool categoryGiven;
+  CLSID category;  // when given
   bool instanceGiven;
   bool monikerWanted;
   bool recordGiven;

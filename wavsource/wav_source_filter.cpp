@@ -58,12 +58,9 @@ STDMETHODIMP WavSourceFilter::SetFormat(const AM_MEDIA_TYPE* type) {
 }
 
 STDMETHODIMP WavSourceFilter::GetState(DWORD timeout, FILTER_STATE* current) {
-  const HRESULT hr = SourceFilterBase::GetState(timeout, current);
-  if (hr != S_OK) return hr;
-  // A live source has no sample to cue while paused: without saying so, the graph
-  // would wait for one before it reports the pause or the run complete, and a host
-  // that waits for that before its first push would wait for ever.
-  return *current == State_Paused ? VFW_S_CANT_CUE : S_OK;
+  // A host that waits for the graph to run before its first push would otherwise
+  // wait for ever.
+  return LiveSourceState(timeout, current);
 }
 
 STDMETHODIMP WavSourceFilter::GetClassID(CLSID* classId) { return FilterBase::GetClassID(classId); }

@@ -66,7 +66,7 @@ TEST(SampleConvertTest, EachSampleTypeRoundsAndClipsToSixteenBits) {
   };
   for (const auto& c : cases) {
     int16_t out = 0x5555;
-    ConvertToPcm16(*c.format, c.in.data(), 1, &out);
+    ConvertToPcm16(*c.format, c.in.data(), 1, reinterpret_cast<uint8_t*>(&out));
     EXPECT_EQ(out, c.expected) << c.name;
   }
 }
@@ -75,7 +75,7 @@ TEST(SampleConvertTest, FramesKeepTheirChannelsInOrder) {
   const feed::FeedFormat stereo = TestFormat(3, 2, 44100, 32);
   const float in[] = {0.25f, -0.25f, 1.0f, 0.0f};
   int16_t out[4] = {};
-  ConvertToPcm16(stereo, reinterpret_cast<const uint8_t*>(in), 2, out);
+  ConvertToPcm16(stereo, reinterpret_cast<const uint8_t*>(in), 2, reinterpret_cast<uint8_t*>(out));
   EXPECT_EQ(out[0], 8192);
   EXPECT_EQ(out[1], -8192);
   EXPECT_EQ(out[2], 32767);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "com_ptr.h"
+#include "device/device_setup.h"
 #include "filter/filter_setup_data.h"
 #include "module/module_entry.h"
 #include "platform/filter_mapper.h"
@@ -28,6 +29,8 @@ const HRESULT kTooLong = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 
 const std::string kFilterKey = "HKCR\\CLSID\\{0724F708-270F-4E80-85A6-F4472D5126CC}";
 const std::string kFilterServerKey = kFilterKey + "\\InprocServer32";
+const std::string kDeviceKey = "HKCR\\CLSID\\{AC203E23-DDDC-44D3-B237-DB0C419CD34E}";
+const std::string kFeedKey = "HKCR\\CLSID\\{DE4BAED4-7737-4F44-B3A6-011A934ECB1D}";
 
 // {A1B2C3D4-0002-4000-8000-00000000000n}: the test rows' classes.
 constexpr GUID MakeClsid(uint8_t n) {
@@ -113,9 +116,20 @@ TEST_F(RegistrationTest, RegisterWritesClassKeysFirstThenTheMapperEntry) {
       << "REG_SZ with its terminator";
   EXPECT_THAT(platform::RegistrySubkeys(kFilterKey), ElementsAre("InprocServer32"));
 
-  // IFilterMapper2 was there, so IFilterMapper was never asked for.
+  // The capture device and its feed: class keys alike, with their own names.
+  for (const auto& [key, name] : {std::pair{kDeviceKey, "Wav Source Device"},
+                                  std::pair{kFeedKey, "Wav Source Device Feed"}}) {
+    EXPECT_EQ(platform::RegistryValue(key), name);
+    EXPECT_EQ(platform::RegistryValue(key + "\\InprocServer32"),
+              "D:\\Filters\\My Filters\\wavsource.dll");
+    EXPECT_EQ(platform::RegistryValue(key + "\\InprocServer32", "ThreadingModel"), "Both");
+  }
+
+  // IFilterMapper2 was there, so IFilterMapper was never asked for. The filter and
+  // the device go to the mapper; the feed, a plain object, does not.
   EXPECT_EQ(platform::CreateInstanceCalls(CLSID_FilterMapper), 0);
-  ASSERT_THAT(records.Methods(), ElementsAre("UnregisterFilter", "RegisterFilter"));
+  ASSERT_THAT(records.Methods(), ElementsAre("UnregisterFilter", "RegisterFilter",
+                                             "UnregisterFilter", "RegisterFilter"));
   const MapperCall& unregister = records.Calls()[0];
   EXPECT_TRUE(unregister.throughMapper2);
   EXPECT_TRUE(IsEqualGUID(unregister.filter, CLSID_WavSourceFilter));
@@ -149,6 +163,26 @@ TEST_F(RegistrationTest, RegisterWritesClassKeysFirstThenTheMapperEntry) {
   ASSERT_EQ(pin.types.size(), 1u);
   EXPECT_TRUE(IsEqualGUID(pin.types[0].majorType, MEDIATYPE_Audio));
   EXPECT_TRUE(IsEqualGUID(pin.types[0].minorType, GUID_NULL));
+
+  // The device, in the audio capture category, where capture programs look, at a
+  // merit that keeps graphs from picking it on their own.
+  for (const MapperCall* call : {&records.Calls()[2], &records.Calls()[3]}) {
+    EXPECT_TRUE(IsEqualGUID(call->filter, CLSID_WavSourceDevice));
+    ASSERT_TRUE(call->categoryGiven) << call->method;
+    EXPECT_TRUE(IsEqualGUID(call->category, CLSID_AudioInputDeviceCategory)) << call->method;
+    EXPECT_FALSE(call->instanceGiven) << call->method;
+  }
+  const MapperCall& device = records.Calls()[3];
+  EXPECT_EQ(device.name, WideString(WS_TEXT("Wav Source Device")));
+  EXPECT_EQ(device.merit, static_cast<DWORD>(MERIT_DO_NOT_USE));
+  EXPECT_EQ(device.pins, WavSourceDeviceSetupData.pins);
+  const platform::MappedFilter* capture = records.Find(CLSID_WavSourceDevice);
+  ASSERT_NE(capture, nullptr);
+  ASSERT_EQ(capture->pins.size(), 1u);
+  EXPECT_EQ(capture->pins[0].name, WideString(WS_TEXT("Capture")));
+  EXPECT_EQ(capture->pins[0].output, TRUE);
+  ASSERT_EQ(capture->pins[0].types.size(), 1u);
+  EXPECT_TRUE(IsEqualGUID(capture->pins[0].types[0].majorType, MEDIATYPE_Audio));
 }
 
 TEST_F(RegistrationTest, RegisteringTwiceLeavesOneRegistration) {
@@ -158,15 +192,17 @@ TEST_F(RegistrationTest, RegisteringTwiceLeavesOneRegistration) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
 
   EXPECT_THAT(platform::RegistrySubkeys("HKCR\\CLSID"),
-              ElementsAre("{0724F708-270F-4E80-85A6-F4472D5126CC}"));
+              ElementsAre("{0724F708-270F-4E80-85A6-F4472D5126CC}",
+                          "{AC203E23-DDDC-44D3-B237-DB0C419CD34E}",
+                          "{DE4BAED4-7737-4F44-B3A6-011A934ECB1D}"));
   EXPECT_THAT(platform::RegistrySubkeys(kFilterKey), ElementsAre("InprocServer32"));
   EXPECT_EQ(platform::RegistryValue(kFilterServerKey), "C:\\moved\\wavsource.dll");
   EXPECT_EQ(platform::RegistryValue(kFilterServerKey, "ThreadingModel"), "Both");
-  EXPECT_THAT(records.Methods(), ElementsAre("UnregisterFilter", "RegisterFilter",
-                                             "UnregisterFilter", "RegisterFilter"));
-  EXPECT_EQ(records.Calls()[2].result, S_OK)
+  EXPECT_EQ(records.Calls().size(), 8u);
+  EXPECT_EQ(records.Calls()[4].result, S_OK)
       << "the first registration is removed before the second";
-  EXPECT_EQ(records.FilterCount(), 1u);
+  EXPECT_EQ(records.Calls()[6].result, S_OK) << "the device's too";
+  EXPECT_EQ(records.FilterCount(), 2u);
 }
 
 TEST_F(RegistrationTest, UnregisterRemovesTheMapperEntryFirstThenTheClassKeys) {
@@ -183,9 +219,13 @@ TEST_F(RegistrationTest, UnregisterRemovesTheMapperEntryFirstThenTheClassKeys) {
 
   EXPECT_TRUE(keysDuringMapperStep);
   EXPECT_FALSE(platform::RegistryKeyExists(kFilterKey));
-  EXPECT_TRUE(platform::RegistryKeyExists("HKCR\\CLSID")) << "only the class's own key goes";
+  EXPECT_FALSE(platform::RegistryKeyExists(kDeviceKey));
+  EXPECT_FALSE(platform::RegistryKeyExists(kFeedKey));
+  EXPECT_TRUE(platform::RegistryKeyExists("HKCR\\CLSID")) << "only the classes' own keys go";
   EXPECT_THAT(records.Methods(),
-              ElementsAre("UnregisterFilter", "RegisterFilter", "UnregisterFilter"));
+              ElementsAre("UnregisterFilter", "RegisterFilter", "UnregisterFilter",
+                          "RegisterFilter", "UnregisterFilter", "UnregisterFilter"));
+  EXPECT_TRUE(records.Calls()[5].categoryGiven) << "the device leaves its own category";
   EXPECT_EQ(records.FilterCount(), 0u);
 }
 

@@ -1,0 +1,136 @@
+// The capture device's one output pin, "Capture": it offers the feed's format (as
+// integer PCM first), answers the capture interfaces capture programs ask for, and
+// runs the module's one streaming thread, which delivers a buffer at a time from
+// the feed to the downstream pin.
+//
+// Threads and locks. The streaming thread is started when the filter leaves
+// State_Stopped and joined after it stops, outside the filter's state lock (by
+// the filter's Stop, by a connection change, or by the destructor); a Stop made on
+// the streaming thread itself, from inside a downstream call, leaves the join to
+// the next of those. The thread never takes the state lock: what it needs while it
+// runs (the allocator, the peer's input pin, the connection type) changes only
+// while the filter is stopped and the thread joined, and what the state changes
+// tell it (run, pause, stop, the clock) it reads under controlLock, which nothing
+// holds while it waits. It waits for the feed or for a downstream buffer holding
+// no lock at all. Stop decommits the allocator, which ends a wait for a buffer;
+// a thread inside the downstream Receive is waited for.
+#pragma once
+
+#include <vector>
+
+#include "device/capture_pacer.h"
+#include "device/sample_convert.h"
+#include "feed/feed_format.h"
+#include "feed/feed_reader.h"
+#include "feed/owned_handle.h"
+#include "feed/reader_slots.h"
+#include "pin/source_stream_base.h"
+
+class WavSourceDevice;
+
+class DeviceStream : public SourceStreamBase,
+                     public IKsPropertySet,
+                     public IAMStreamConfig,
+                     public IAMBufferNegotiation,
+                     public IAMPushSource {
+ public:
+  DeviceStream(HRESULT* result, WavSourceDevice* device, const WCHAR* name);
+
+  WS_FORWARD_UNKNOWN_TO_OWNER
+  STDMETHODIMP InnerQueryInterface(REFIID riid, void** ppv) override;
+
+  // Connection changes wait for a streaming thread that is still finishing.
+  STDMETHODIMP Connect(IPin* receivingPin, const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP ReceiveConnection(IPin* connectingPin, const AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP Disconnect() override;
+
+  // The filter's state changes, under its state lock.
+  HRESULT Activate() override;
+  HRESULT Deactivate() override;
+  HRESULT StartRunning(REFERENCE_TIME start) override;
+  void PauseRunning();
+  // The graph's clock, or null: the thread's time base while it runs.
+  void SetClock(IReferenceClock* clock);
+  // Waits for the streaming thread to end, unless called on it; outside any lock.
+  void JoinThread();
+  // The counts, for IWavSourceDeviceStatus.
+  void ReadCounts(WavSourceDeviceCounts* counts);
+
+  HRESULT AcceptsType(const AM_MEDIA_TYPE* type) override;
+  HRESULT OfferedType(LONG position, MediaType* type) override;
+  HRESULT GetCurrentMediaType(AM_MEDIA_TYPE* type) override;
+  HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  // Nothing is pushed into a device: its feed is another object.
+  HRESULT DeliverBlocks(const BYTE* data, LONG blockCount) override;
+  // IAMStreamConfig::SetFormat's choice of one offered type.
+  HRESULT SetFormat(const AM_MEDIA_TYPE* type) override;
+
+  // IKsPropertySet: the pin's category, read only.
+  STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceBytes, LPVOID data,
+                   DWORD dataBytes) override;
+  STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceBytes, LPVOID data,
+                   DWORD dataBytes, DWORD* returned) override;
+  STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
+  // IAMStreamConfig
+  STDMETHODIMP SetFormat(AM_MEDIA_TYPE* type) override;
+  STDMETHODIMP GetFormat(AM_MEDIA_TYPE** type) override;
+  STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;
+  STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override;
+  // IAMBufferNegotiation
+  STDMETHODIMP SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* properties) override;
+  STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES* properties) override;
+  // IAMLatency, IAMPushSource
+  STDMETHODIMP GetLatency(REFERENCE_TIME* latency) override;
+  STDMETHODIMP GetPushSourceFlags(ULONG* flags) override;
+  STDMETHODIMP SetPushSourceFlags(ULONG flags) override;
+  STDMETHODIMP SetStreamOffset(REFERENCE_TIME offset) override;
+  STDMETHODIMP GetStreamOffset(REFERENCE_TIME* offset) override;
+  STDMETHODIMP GetMaxStreamOffset(REFERENCE_TIME* offset) override;
+  STDMETHODIMP SetMaxStreamOffset(REFERENCE_TIME offset) override;
+
+ private:
+  ~DeviceStream() override;
+
+  // The formats offered now: the one IAMStreamConfig::SetFormat chose, or those
+  // of the feed's current (else last, else the default) format.
+  int CurrentOffer(feed::FeedFormat (&offered)[2]);
+  // Under controlLock.
+  void Signal();
+
+  // The streaming thread.
+  static DWORD WINAPI ThreadMain(void* self);
+  void Stream();
+  // Delivers one buffer as the pacer said.
+  void DeliverBuffer(const CaptureStep& step, feed::FeedReader* reader,
+                     const feed::FeedFormat& connected, FeedDelivery how, REFERENCE_TIME offset);
+  // Counts the feed's frames the thread passes over or cannot deliver.
+  void CountLost(feed::FeedReader* reader, uint32_t feedBlock);
+
+  WavSourceDevice* const device;
+
+  // Guards what follows, down to the counts; held only for reads and writes.
+  CRITICAL_SECTION controlLock;
+  OwnedHandle thread;
+  DWORD threadId = 0;
+  OwnedHandle wake;  // auto-reset: a state change for the thread
+  bool exitThread = false;
+  bool running = false;
+  LONG runs = 0;  // Runs since the thread started
+  REFERENCE_TIME runStreamStart = 0;
+  REFERENCE_TIME runStart = 0;       // the graph's start time, or the counter's at Run
+  IReferenceClock* clock = nullptr;  // one counted reference while set
+  REFERENCE_TIME streamOffset = 0;
+  REFERENCE_TIME maxStreamOffset = 0;
+  // IAMStreamConfig's choice, and IAMBufferNegotiation's suggestions.
+  bool chosen = false;
+  feed::FeedFormat chosenFormat{};
+  LONG suggestedBuffers = 0;
+  LONG suggestedBytes = 0;
+  // The buffer of the connection, set by SizeBuffers.
+  uint32_t bufferFrames = 0;
+  WavSourceDeviceCounts counts{};
+
+  // The thread's own.
+  uint64_t lostCounted = 0;
+  std::vector<uint8_t> scratch;
+};

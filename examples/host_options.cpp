@@ -78,7 +78,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     };
     auto setSink = [&](HostOptions::Sink s) {
       if (o->sink != HostOptions::Sink::None) {
-        *error = "give one sink: --output FILE, --null or --render";
+        *error = "give one sink: --output FILE, --null, --render or --device";
         return false;
       }
       o->sink = s;
@@ -86,7 +86,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     };
     const bool isFlag = name == "--help" || name == "-h" || name == "--version" ||
                         name == "--quiet" || name == "--tone" || name == "--null" ||
-                        name == "--render" || name == "--float";
+                        name == "--render" || name == "--device" || name == "--float";
     if (isFlag && hasValue) {
       *error = name + " takes no value";
       return false;
@@ -114,6 +114,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       if (!setSink(HostOptions::Sink::Null)) return false;
     } else if (name == "--render") {
       if (!setSink(HostOptions::Sink::Render)) return false;
+    } else if (name == "--device") {
+      if (!setSink(HostOptions::Sink::Device)) return false;
     } else if (name == "--block-ms") {
       if (!takeValue()) return needsValue();
       if (!ParseUnsigned(value, 1, kMaxBlockMs, &o->blockMs)) {
@@ -157,7 +159,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     return false;
   }
   if (o->sink == HostOptions::Sink::None) {
-    *error = "no sink: give --output FILE.wav, --null or --render";
+    *error = "no sink: give --output FILE.wav, --null, --render or --device";
     return false;
   }
   if (o->source == HostOptions::Source::File && toneOptionGiven) {
@@ -186,11 +188,12 @@ uint32_t BlockFrames(uint32_t sampleRate, uint32_t blockMs) {
 
 std::string HostUsage(const std::string& program) {
   return "Usage: " + program +
-         " (--input FILE.wav | --tone [tone options]) (--output FILE.wav | --null | --render)\n"
-         "       [--block-ms N] [--quiet]\n"
+         " (--input FILE.wav | --tone [tone options])\n"
+         "       (--output FILE.wav | --null | --render | --device) [--block-ms N] [--quiet]\n"
          "\n"
-         "Pushes audio through the Wav Source Filter in a DirectShow graph. The filter must\n"
-         "be registered first: regsvr32 wavsource.dll\n"
+         "Pushes audio through the Wav Source Filter in a DirectShow graph, or into the Wav\n"
+         "Source Device for other programs to record. The module must be registered\n"
+         "first: regsvr32 wavsource.dll\n"
          "\n"
          "Source (one of):\n"
          "  --input FILE.wav   a RIFF/WAVE file of PCM (8, 16, 24, 32 bits) or IEEE float\n"
@@ -207,6 +210,8 @@ std::string HostUsage(const std::string& program) {
          "                     WAV file in the connected format (faster than real time)\n"
          "  --null             a Null Renderer (faster than real time)\n"
          "  --render           the default audio renderer (real time)\n"
+         "  --device           the Wav Source Device's feed, in real time: every program\n"
+         "                     recording from \"Wav Source Device\" meanwhile gets it\n"
          "\n"
          "Other options:\n"
          "  --block-ms N       milliseconds of audio per push, 1..1000 (default 10)\n"

@@ -8,7 +8,7 @@
 
 struct HostOptions {
   enum class Source { None, File, Tone };
-  enum class Sink { None, WavFile, Null, Render };
+  enum class Sink { None, WavFile, Null, Render, Device };
 
   bool help = false;
   bool version = false;

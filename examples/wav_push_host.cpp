@@ -1,6 +1,7 @@
 // wav_push_host: pushes a WAV file or a generated tone through the Wav Source Filter
 // in a DirectShow graph, to the default audio renderer, to a WAV file or to a null
-// sink, and reports what went through.
+// sink, or into the Wav Source Device's feed for other programs to record, and
+// reports what went through.
 //
 // The filter is a push source: it starts no thread of its own. The host connects
 // its output pin, runs the graph, and then calls IWavSourcePush::Push on its own
@@ -244,6 +245,119 @@ bool FormatOfMediaType(const AM_MEDIA_TYPE& mt, WavFormat* out) {
   return true;
 }
 
+// The media type of a WAV format: a WAVEFORMATEX without extension, in *wfx, which
+// the type points to.
+void MediaTypeOf(const WavFormat& format, WAVEFORMATEX* wfx, AM_MEDIA_TYPE* mt) {
+  *wfx = {};
+  wfx->wFormatTag = format.formatTag;
+  wfx->nChannels = format.channels;
+  wfx->nSamplesPerSec = format.sampleRate;
+  wfx->nAvgBytesPerSec = format.avgBytesPerSec;
+  wfx->nBlockAlign = format.blockAlign;
+  wfx->wBitsPerSample = format.bitsPerSample;
+  wfx->cbSize = 0;
+  *mt = {};
+  mt->majortype = MEDIATYPE_Audio;
+  mt->subtype =
+      format.formatTag == WAVE_FORMAT_IEEE_FLOAT ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+  mt->bFixedSizeSamples = TRUE;
+  mt->bTemporalCompression = FALSE;
+  mt->lSampleSize = format.blockAlign;
+  mt->formattype = FORMAT_WaveFormatEx;
+  mt->pUnk = nullptr;
+  mt->cbFormat = sizeof *wfx;
+  mt->pbFormat = reinterpret_cast<BYTE*>(wfx);
+}
+
+// The performance counter in seconds.
+double CounterSeconds() {
+  LARGE_INTEGER count, frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Feeds the audio to the Wav Source Device in real time: each block is pushed at
+// its own time by the performance counter, as a program making audio live would,
+// and every program recording from the device meanwhile gets it.
+int FeedDevice(const HostOptions& o, Audio* audio) {
+  const WavFormat& format = audio->format();
+  ComPtr<IWavSourcePush> feed;
+  const HRESULT created = CoCreateInstance(CLSID_WavSourceDeviceFeed, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_IWavSourcePush, feed.PutVoid());
+  if (!Ok(created, "CoCreateInstance(CLSID_WavSourceDeviceFeed)")) {
+    if (created == REGDB_E_CLASSNOTREG) {
+      std::fprintf(stderr, "The device is not registered: run regsvr32 wavsource.dll\n");
+    }
+    return kExitFailure;
+  }
+  WAVEFORMATEX wfx;
+  AM_MEDIA_TYPE mt;
+  MediaTypeOf(format, &wfx, &mt);
+  const HRESULT set = feed->SetFormat(&mt);
+  if (set == HRESULT_FROM_WIN32(ERROR_BUSY)) {
+    std::fprintf(stderr, "error: another program is feeding the Wav Source Device\n");
+    return kExitFailure;
+  }
+  if (!Ok(set, "IWavSourcePush::SetFormat")) return kExitFailure;
+
+  const uint32_t blockFrames = BlockFrames(format.sampleRate, o.blockMs);
+  const uint32_t progressEvery = o.blockMs >= 500 ? 1 : 500 / o.blockMs;
+  const double totalSeconds = static_cast<double>(audio->frames()) / format.sampleRate;
+  audio->ReserveBlock(blockFrames);
+  uint64_t pushed = 0, pushes = 0, recorded = 0;
+  std::string result;
+  const double start = CounterSeconds();
+  while (pushed < audio->frames()) {
+    // A block goes when its first frame is due.
+    const double due = start + static_cast<double>(pushed) / format.sampleRate;
+    for (double now = CounterSeconds(); now < due; now = CounterSeconds()) {
+      Sleep(static_cast<DWORD>((due - now) * 1000) + 1);
+    }
+    const uint64_t left = audio->frames() - pushed;
+    const uint32_t count = left < blockFrames ? static_cast<uint32_t>(left) : blockFrames;
+    const HRESULT hr = feed->Push(audio->Block(pushed, count), static_cast<LONG>(count));
+    if (FAILED(hr)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "IWavSourcePush::Push of block %llu failed: 0x%08lX",
+                    static_cast<unsigned long long>(pushes), static_cast<unsigned long>(hr));
+      result = text;
+      break;
+    }
+    if (hr == S_OK) ++recorded;
+    pushed += count;
+    ++pushes;
+    if (!o.quiet && (pushes % progressEvery == 0 || pushed == audio->frames())) {
+      const double done = static_cast<double>(pushed) / format.sampleRate;
+      std::fprintf(stderr, "\rfed %.2f of %.2f s (%3.0f%%)", done, totalSeconds,
+                   100.0 * done / totalSeconds);
+      std::fflush(stderr);
+    }
+  }
+  if (!o.quiet && pushes > 0) std::fputc('\n', stderr);
+  const HRESULT ended = feed->Push(nullptr, 0);
+  if (result.empty() && FAILED(ended)) result = "the end of stream failed";
+  const double wall = CounterSeconds() - start;
+
+  std::printf("source:      %s\n", audio->description().c_str());
+  std::printf("sink:        Wav Source Device (its feed), in real time\n");
+  std::printf("samples:     %llu per channel, in %llu pushes of up to %lu ms\n",
+              static_cast<unsigned long long>(pushed), static_cast<unsigned long long>(pushes),
+              static_cast<unsigned long>(o.blockMs));
+  std::printf("bytes:       %llu\n", static_cast<unsigned long long>(pushed * format.blockAlign));
+  std::printf("recorded:    %llu pushes while a device was running, %llu while none was\n",
+              static_cast<unsigned long long>(recorded),
+              static_cast<unsigned long long>(pushes - recorded));
+  std::printf("stream time: %.3f s in %.3f s\n", static_cast<double>(pushed) / format.sampleRate,
+              wall);
+  if (!result.empty()) {
+    std::printf("result:      failed: %s\n", result.c_str());
+    return kExitFailure;
+  }
+  std::printf("result:      completed\n");
+  return kExitOk;
+}
+
 // One run of the graph: built, pushed through, ended and reported, in that order.
 // The COM references are its members, so that every one is gone, in the reverse
 // order of their making, before the caller uninitialises COM.
@@ -304,26 +418,9 @@ bool GraphRun::CreateSource() {
     return false;
   }
 
-  // A WAVEFORMATEX without extension.
-  WAVEFORMATEX wfx = {};
-  wfx.wFormatTag = format_.formatTag;
-  wfx.nChannels = format_.channels;
-  wfx.nSamplesPerSec = format_.sampleRate;
-  wfx.nAvgBytesPerSec = format_.avgBytesPerSec;
-  wfx.nBlockAlign = format_.blockAlign;
-  wfx.wBitsPerSample = format_.bitsPerSample;
-  wfx.cbSize = 0;
-  AM_MEDIA_TYPE mt = {};
-  mt.majortype = MEDIATYPE_Audio;
-  mt.subtype =
-      format_.formatTag == WAVE_FORMAT_IEEE_FLOAT ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
-  mt.bFixedSizeSamples = TRUE;
-  mt.bTemporalCompression = FALSE;
-  mt.lSampleSize = format_.blockAlign;
-  mt.formattype = FORMAT_WaveFormatEx;
-  mt.pUnk = nullptr;
-  mt.cbFormat = sizeof wfx;
-  mt.pbFormat = reinterpret_cast<BYTE*>(&wfx);
+  WAVEFORMATEX wfx;
+  AM_MEDIA_TYPE mt;
+  MediaTypeOf(format_, &wfx, &mt);
   return Ok(push_->SetFormat(&mt), "IWavSourcePush::SetFormat");
 }
 
@@ -360,6 +457,7 @@ bool GraphRun::ConnectSink() {
 
     case HostOptions::Sink::Null:
     case HostOptions::Sink::None:
+    case HostOptions::Sink::Device:
       sinkName_ = "Null Renderer";
       return AddFilterWithInput(graph_.Get(), kNullRendererClsid, L"Null Renderer", "Null Renderer",
                                 &nullRenderer_, &nullIn_) &&
@@ -603,7 +701,8 @@ int main(int argc, char** argv) {
   }
 
   if (!Ok(CoInitializeEx(nullptr, COINIT_MULTITHREADED), "CoInitializeEx")) return kExitFailure;
-  const int status = Stream(options, &audio, &recorder);
+  const int status = options.sink == HostOptions::Sink::Device ? FeedDevice(options, &audio)
+                                                               : Stream(options, &audio, &recorder);
   CoUninitialize();
   return status;
 }

@@ -36,6 +36,6 @@ for preset in "${presets[@]}"; do
   echo "=== $preset: private Wine prefix $WINEPREFIX ==="
   echo "=== $preset: bench ==="
   # Wine's own start-up chatter goes to stderr; the table is on stdout.
-  wine "$bin/wine_push_bench.exe" "$@"
+  ws_wine "$bin/wine_push_bench.exe" "$@"
   ws_prefix_down
 done

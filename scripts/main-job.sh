@@ -22,9 +22,9 @@ echo "registered $bin/wavsource.dll"
 
 cd "$ws_work"
 echo "=== a 3 s tone, pushed through the filter into tone.wav ==="
-wine "$bin/wav_push_host.exe" --tone --seconds 3 --output tone.wav --quiet
+ws_wine "$bin/wav_push_host.exe" --tone --seconds 3 --output tone.wav --quiet
 echo "=== tone.wav pushed through the filter again, in 7 ms blocks, into copy.wav ==="
-wine "$bin/wav_push_host.exe" --input tone.wav --output copy.wav --block-ms 7 --quiet
+ws_wine "$bin/wav_push_host.exe" --input tone.wav --output copy.wav --block-ms 7 --quiet
 
 for f in tone.wav copy.wav; do
   echo "=== ffprobe $f ==="

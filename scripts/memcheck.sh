@@ -20,7 +20,10 @@ export WS_MEMCHECK_SUPP=$PWD/scripts/valgrind.supp
 # One test program under valgrind; its exit code is the verdict. The task-memory
 # stand-in defines the nothrow operator new itself (to fail it on demand):
 # nouserintercepts keeps valgrind from replacing that definition, while the
-# throwing operator new it calls is still tracked.
+# throwing operator new it calls is still tracked. Valgrind runs one thread at a
+# time; with its default lock a thread that keeps taking a mutex in a loop keeps
+# the processor too, and a thread waiting for that mutex can starve until its
+# test's bound. The fair scheduler hands the processor round in order.
 run_one() {
   local name=$1
   local exe=build/memcheck/bin/$name
@@ -30,7 +33,7 @@ run_one() {
     return 0
   fi
   local rc=0
-  valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+  valgrind --tool=memcheck --fair-sched=yes --error-exitcode=1 --leak-check=full \
     --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
     --soname-synonyms=somalloc=nouserintercepts \
     --suppressions="$WS_MEMCHECK_SUPP" --log-file="$WS_MEMCHECK_OUT/$name.log" \

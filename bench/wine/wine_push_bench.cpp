@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The graphs' own threads and the pushing threads meet in the multithreaded apartment.
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  if (!Ok(CoInitializeEx(nullptr, COINIT_MULTITHREADED), "bench", "CoInitializeEx")) return 1;
   const int result = Bench(o);
   CoUninitialize();
   return result;

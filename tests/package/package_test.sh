@@ -95,7 +95,7 @@ must "private Wine prefix" "$scratch/prefix.log" ws_prefix_new
 
 # registered VIEW ARCH: the class is registered in VIEW with the DLL of ARCH.
 registered() {
-  wine reg query "$class_key\\InprocServer32" /ve "$2" | tr -d '\r' |
+  ws_wine reg query "$class_key\\InprocServer32" /ve "$2" | tr -d '\r' |
     grep -qiF "\\bin\\$1\\wavsource.dll"
 }
 # unregistered: the class key is gone from both views (reg query exits 1).
@@ -103,7 +103,7 @@ unregistered() {
   local view rc
   for view in /reg:32 /reg:64; do
     rc=0
-    wine reg query "$class_key" "$view" || rc=$?
+    ws_wine reg query "$class_key" "$view" || rc=$?
     [ "$rc" -eq 1 ] || { echo "reg query $view exited $rc"; return 1; }
   done
 }
@@ -128,9 +128,9 @@ check "unregistered: the class key is gone from both views" "$scratch/unregister
 
 # The same from a 64-bit cmd, which finds the 64-bit regsvr32 in System32.
 wine64=/usr/lib/wine/wine64
-check "register.cmd from a 64-bit cmd" "$scratch/register64.log" "$wine64" cmd /c register.cmd
+check "register.cmd from a 64-bit cmd" "$scratch/register64.log" ws_wine_on "$wine64" cmd /c register.cmd
 check "registered from a 64-bit cmd: both views" "$scratch/registered64.log" registered_both
-check "unregister.cmd from a 64-bit cmd" "$scratch/unregister64.log" "$wine64" cmd /c unregister.cmd
+check "unregister.cmd from a 64-bit cmd" "$scratch/unregister64.log" ws_wine_on "$wine64" cmd /c unregister.cmd
 check "unregistered from a 64-bit cmd: both views" "$scratch/unregistered64.log" unregistered
 
 # A package missing a DLL fails to register, with a non-zero exit code.

@@ -11,6 +11,7 @@
 #include "device/device_media_types.h"
 #include "feed/feed_clock.h"
 #include "feed/feed_pace.h"
+#include "feed/wake_events.h"
 
 namespace {
 
@@ -95,10 +96,18 @@ HRESULT DeviceStream::Activate() {
     running = false;
     runs = 0;
   }
+  // The reader slot, and the event through which the feed wakes the thread: a
+  // device without them is not counted as running, and runs on its clock alone.
+  auto* header = static_cast<feed::SectionHeader*>(device->Section());
+  if (header != nullptr && feed::ClaimSlot(header, feed::CounterMs(), &slot)) {
+    slotEvent.Reset(feed::CreateWakeEvent(static_cast<uint32_t>(slot.slot)));
+  }
   DWORD id = 0;
   thread.Reset(CreateThread(nullptr, 0, &DeviceStream::ThreadMain, this, 0, &id));
   if (!thread) {
     const HRESULT hr = LastErrorResult();
+    if (header != nullptr) feed::ReleaseSlot(header, &slot);
+    slotEvent.Reset();
     OutputPinBase::Deactivate();
     return hr;
   }

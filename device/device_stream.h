@@ -130,7 +130,9 @@ class DeviceStream : public SourceStreamBase,
   uint32_t bufferFrames = 0;
   WavSourceDeviceCounts counts{};
 
-  // The thread's own.
+  // The thread's own once it runs (Activate sets up the slot before starting it).
+  feed::SlotHold slot;
+  OwnedHandle slotEvent;
   uint64_t lostCounted = 0;
   std::vector<uint8_t> scratch;
 };

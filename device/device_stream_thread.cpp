@@ -29,7 +29,12 @@ DWORD WaitMs(REFERENCE_TIME now, REFERENCE_TIME then) {
 }  // namespace
 
 DWORD WINAPI DeviceStream::ThreadMain(void* self) {
-  static_cast<DeviceStream*>(self)->Stream();
+  auto* stream = static_cast<DeviceStream*>(self);
+  stream->Stream();
+  // The slot goes with the thread, whichever way its loop ended.
+  auto* header = static_cast<feed::SectionHeader*>(stream->device->Section());
+  if (header != nullptr) feed::ReleaseSlot(header, &stream->slot);
+  stream->slotEvent.Reset();
   return 0;
 }
 
@@ -46,20 +51,17 @@ void DeviceStream::Stream() {
   auto* header = static_cast<feed::SectionHeader*>(device->Section());
   // The connection is fixed while this thread runs.
   feed::FeedFormat connected;
-  if (!FeedFormatOf(connectionType, &connected)) return;
   uint32_t frames;
   {
     SectionLock lock(&controlLock);
     frames = bufferFrames;
   }
-  if (frames == 0) return;
+  if (!FeedFormatOf(connectionType, &connected) || frames == 0) return;
   CapturePacer pacer(frames, connected.blockAlign, connected.byteRate, feed::kLatencyTarget);
   // Without the section there is only silence; the reader then reads a section of
   // zeroes, which holds no stream.
   static const uint8_t kNoSection[feed::kHeaderBytes] = {};
   feed::FeedReader reader(header != nullptr ? static_cast<const void*>(header) : kNoSection);
-  feed::SlotHold slot;
-  OwnedHandle slotEvent;
   LONG seenRuns = 0;
   lostCounted = 0;
 
@@ -143,7 +145,6 @@ void DeviceStream::Stream() {
     const HANDLE handles[2] = {wake.Get(), slotEvent.Get()};
     WaitForMultipleObjects(slotEvent ? 2 : 1, handles, FALSE, WaitMs(now, step.wakeAt));
   }
-  if (header != nullptr) feed::ReleaseSlot(header, &slot);
 }
 
 void DeviceStream::DeliverBuffer(const CaptureStep& step, feed::FeedReader* reader,

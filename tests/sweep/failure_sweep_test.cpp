@@ -279,6 +279,55 @@ const Step kLoad = {
     },
     [](Context& c) { return c.stream.Position() == Header().size() ? "" : "header not read"; }};
 
+// --- Steps of the capture device and its feed ---
+
+const Step kGetDeviceFactory = {"get the device's class factory",
+                                [](Context& c) {
+                                  return DllGetClassObject(CLSID_WavSourceDevice, IID_IClassFactory,
+                                                           c.factory.PutVoid());
+                                },
+                                [](Context& c) { return c.factory ? "" : "no factory"; }};
+
+const Step kCreateDevice = {
+    "create the device",
+    [](Context& c) {
+      const HRESULT hr = c.factory->CreateInstance(nullptr, IID_IBaseFilter, c.filter.PutVoid());
+      if (FAILED(hr)) return hr;
+      return c.filter->FindPin(WS_TEXT("1"), c.pin.Put());
+    },
+    [](Context& c) -> std::string { return c.filter && c.pin ? "" : "no device or pin"; }};
+
+const Step kGetFeedFactory = {"get the feed's class factory",
+                              [](Context& c) {
+                                return DllGetClassObject(CLSID_WavSourceDeviceFeed,
+                                                         IID_IClassFactory, c.factory.PutVoid());
+                              },
+                              [](Context& c) { return c.factory ? "" : "no factory"; }};
+
+const Step kCreateFeed = {"create the feed",
+                          [](Context& c) {
+                            return c.factory->CreateInstance(nullptr, IID_IWavSourcePush,
+                                                             c.push.PutVoid());
+                          },
+                          [](Context& c) -> std::string { return c.push ? "" : "no feed"; }};
+
+// The feed holds the claim once its format is set: another feed is refused.
+const Step kFeedFormat = {
+    "set the feed's format", [](Context& c) { return c.push->SetFormat(&c.format); },
+    [](Context& c) -> std::string {
+      ComPtr<IWavSourcePush> other;
+      if (c.factory->CreateInstance(nullptr, IID_IWavSourcePush, other.PutVoid()) != S_OK)
+        return "no second feed";
+      return other->SetFormat(&c.format) == HRESULT_FROM_WIN32(ERROR_BUSY)
+                 ? ""
+                 : "the claim is not held";
+    }};
+
+// No device runs: the feed takes the audio and says so.
+const Step kFeedPush = {"feed a block", PushBlocks, [](Context&) { return std::string(); }};
+const Step kFeedEnd = {"end the feed's stream", [](Context& c) { return c.push->Push(nullptr, 0); },
+                       [](Context&) { return std::string(); }};
+
 // --- Scenarios ---
 
 struct Scenario {
@@ -325,6 +374,15 @@ const Scenario kScenarios[] = {
     // Filter, pin and pin type are separate calls of the older mapper.
     {"register with IFilterMapper only", OfferMapper, kRegistration},
     {"save and load", [](Context&) {}, {kGetFactory, kCreate, kSave, kLoad, kRelease}},
+    // The device's streaming thread makes calls of its own while it delivers (the
+    // allocator's), at moments no sweep can count on: it runs paused here, where
+    // it only keeps its slot alive.
+    {"capture device paused and stopped",
+     [](Context& c) { c.format = PcmType(48000, 2, 16); },
+     {kGetDeviceFactory, kCreateDevice, kConnect, kPause, kStop, kDisconnect, kRelease}},
+    {"device feed",
+     [](Context&) {},
+     {kGetFeedFactory, kCreateFeed, kFeedFormat, kFeedPush, kFeedEnd, kRelease}},
 };
 
 // --- The driver ---
@@ -374,6 +432,9 @@ RunOutcome RunScenario(const Scenario& scenario, int nth) {
   // the types it received.
   const LONG objects = ActiveObjectCount;
   const int blocks = platform::TaskMemoryBlocksInUse();
+  const int handles = platform::OpenKernelHandles();
+  const int views = platform::MappedViews();
+  const int threads = platform::RunningKernelThreads();
   std::string label =
       std::string(scenario.name) + (nth == 0 ? ", no failure" : ", call " + std::to_string(nth));
   {
@@ -437,6 +498,9 @@ RunOutcome RunScenario(const Scenario& scenario, int nth) {
                           {"ActiveObjectCount", ActiveObjectCount, objects},
                           {"task memory blocks in use", platform::TaskMemoryBlocksInUse(), blocks},
                           {"memory allocators alive", platform::LiveMemoryAllocators(), 0},
+                          {"kernel handles open", platform::OpenKernelHandles(), handles},
+                          {"section views mapped", platform::MappedViews(), views},
+                          {"threads running", platform::RunningKernelThreads(), threads},
                       });
   platform::ResetStandIns();
   return outcome;

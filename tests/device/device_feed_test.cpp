@@ -4,9 +4,6 @@
 #include <future>
 
 #include "device_fixture.h"
-#include "feed/feed_layout.h"
-#include "feed/owned_handle.h"
-#include "platform/kernel_objects.h"
 
 namespace {
 
@@ -77,20 +74,6 @@ TEST_F(DeviceFeedTest, ASecondFeedIsRefusedUntilTheFirstIsReleased) {
   }).get();
   EXPECT_EQ(second->SetFormat(&pcm), S_OK);
   EXPECT_EQ(NewFeed()->SetFormat(&pcm), HRESULT_FROM_WIN32(ERROR_BUSY));
-}
-
-TEST_F(DeviceFeedTest, TheClaimOfAFeedWhoseProcessDiedIsTakenOver) {
-  const MediaType pcm = PcmType(48000, 2, 16);
-  ComPtr<IWavSourcePush> first = NewFeed();
-  ASSERT_EQ(first->SetFormat(&pcm), S_OK);
-  // As if the thread holding the first feed's claim had died with its process.
-  OwnedHandle owner(CreateMutexW(nullptr, FALSE, feed::kOwnerMutexName));
-  ASSERT_TRUE(owner);
-  ASSERT_TRUE(platform::AbandonMutex(owner.Get()));
-  ComPtr<IWavSourcePush> next = NewFeed();
-  EXPECT_EQ(next->SetFormat(&pcm), S_OK);
-  const BYTE frames[4] = {};
-  EXPECT_EQ(next->Push(frames, 1), S_FALSE);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 
 class_key='HKEY_CLASSES_ROOT\CLSID\{0724F708-270F-4E80-85A6-F4472D5126CC}'
+# The capture device, where capture programs list it.
+device_key='HKEY_CLASSES_ROOT\CLSID\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\Instance\{AC203E23-DDDC-44D3-B237-DB0C419CD34E}'
 declare -A toolchain=([x86]=i686 [x64]=x86_64)
 declare -A registry_view=([x86]=/reg:32 [x64]=/reg:64)
 declare -A object_format=([x86]=pei-i386 [x64]=pei-x86-64)
@@ -98,16 +100,27 @@ registered() {
   ws_wine reg query "$class_key\\InprocServer32" /ve "$2" | tr -d '\r' |
     grep -qiF "\\bin\\$1\\wavsource.dll"
 }
-# unregistered: the class key is gone from both views (reg query exits 1).
+# unregistered: the class key and the device's entry are gone from both views (reg
+# query exits 1).
 unregistered() {
-  local view rc
+  local view key rc
   for view in /reg:32 /reg:64; do
-    rc=0
-    ws_wine reg query "$class_key" "$view" || rc=$?
-    [ "$rc" -eq 1 ] || { echo "reg query $view exited $rc"; return 1; }
+    for key in "$class_key" "$device_key"; do
+      rc=0
+      ws_wine reg query "$key" "$view" || rc=$?
+      [ "$rc" -eq 1 ] || { echo "reg query $key $view exited $rc"; return 1; }
+    done
   done
 }
 registered_both() { registered x86 /reg:32 && registered x64 /reg:64; }
+# The device among the audio capture devices of both views.
+device_listed() {
+  local view
+  for view in /reg:32 /reg:64; do
+    ws_wine reg query "$device_key" /v FriendlyName "$view" | tr -d '\r' |
+      grep -qF 'Wav Source Device' || { echo "not listed in $view"; return 1; }
+  done
+}
 
 # The hosts, with the DLLs registered by `wine cmd`: that is a 32-bit cmd here,
 # which sees SysWOW64 as System32 and must reach the 64-bit regsvr32 by Sysnative.
@@ -115,6 +128,8 @@ cd "$package"
 check "register.cmd (wine cmd, 32-bit)" "$scratch/register.log" ws_wine cmd /c register.cmd
 check "registered: x86 DLL in the 32-bit view, x64 DLL in the 64-bit view" \
   "$scratch/registered.log" registered_both
+check "registered: Wav Source Device among the audio capture devices of both views" \
+  "$scratch/device-listed.log" device_listed
 for arch in x86 x64; do
   for host in c_host cpp_host; do
     check "$arch $host (push, end of stream, EC_COMPLETE)" "$scratch/$arch-$host.log" \
@@ -122,6 +137,9 @@ for arch in x86 x64; do
   done
   check "$arch packaged wav_push_host --tone --null" "$scratch/$arch-wav_push_host.log" \
     ws_wine "examples/$arch/wav_push_host.exe" --tone --seconds 1 --null --quiet
+  check "$arch packaged wav_push_host --tone --device (no capture running)" \
+    "$scratch/$arch-wav_push_host-device.log" \
+    ws_wine "examples/$arch/wav_push_host.exe" --tone --seconds 0.5 --device --quiet
 done
 check "unregister.cmd (wine cmd, 32-bit)" "$scratch/unregister.log" ws_wine cmd /c unregister.cmd
 check "unregistered: the class key is gone from both views" "$scratch/unregistered.log" unregistered

@@ -12,8 +12,9 @@
 // while the filter is stopped and the thread joined, and what the state changes
 // tell it (run, pause, stop, the clock) it reads under controlLock, which nothing
 // holds while it waits. It waits for the feed or for a downstream buffer holding
-// no lock at all. Stop decommits the allocator, which ends a wait for a buffer;
-// a thread inside the downstream Receive is waited for.
+// no lock at all, and for a buffer outside the allocator (it asks without
+// waiting, and looks again after a short wait that a state change ends). A thread
+// inside the downstream Receive is waited for.
 #pragma once
 
 #include <vector>
@@ -100,6 +101,9 @@ class DeviceStream : public SourceStreamBase,
   // The streaming thread.
   static DWORD WINAPI ThreadMain(void* self);
   void Stream();
+  // A free buffer of the allocator, or null once the thread is to stop or pause
+  // (or the allocator fails).
+  IMediaSample* AcquireBuffer();
   // Delivers one buffer as the pacer said.
   void DeliverBuffer(const CaptureStep& step, feed::FeedReader* reader,
                      const feed::FeedFormat& connected, FeedDelivery how, REFERENCE_TIME offset);

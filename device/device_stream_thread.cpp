@@ -19,6 +19,9 @@ namespace {
 // began without waking it.
 constexpr DWORD kHeartbeatMs = 250;
 
+// How often the thread looks again for a buffer while downstream holds them all.
+constexpr DWORD kBufferPollMs = 2;
+
 // Milliseconds from `now` to `then`, rounded up, within 1 and the heartbeat.
 DWORD WaitMs(REFERENCE_TIME now, REFERENCE_TIME then) {
   if (then <= now) return 1;
@@ -147,18 +150,32 @@ void DeviceStream::Stream() {
   }
 }
 
+IMediaSample* DeviceStream::AcquireBuffer() {
+  // While downstream holds every buffer the thread waits for one without blocking
+  // inside the allocator: a platform allocator decommitted at the moment another
+  // thread hands a buffer back may leave a blocked GetBuffer waiting for ever, and
+  // the stop with it. A stop wakes this wait at once.
+  for (;;) {
+    IMediaSample* sample = nullptr;
+    const HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
+    if (hr == S_OK && sample != nullptr) return sample;
+    if (sample != nullptr) sample->Release();
+    if (hr != VFW_E_TIMEOUT) return nullptr;
+    {
+      SectionLock lock(&controlLock);
+      if (exitThread || !running) return nullptr;
+    }
+    WaitForSingleObject(wake.Get(), kBufferPollMs);
+  }
+}
+
 void DeviceStream::DeliverBuffer(const CaptureStep& step, feed::FeedReader* reader,
                                  const feed::FeedFormat& connected, FeedDelivery how,
                                  REFERENCE_TIME offset) {
   const uint32_t feedBlock = how == FeedDelivery::kNone ? 0 : reader->Format().blockAlign;
   if (step.dropFrames > 0) reader->Skip(step.dropFrames * feedBlock);
-  IMediaSample* sample = nullptr;
-  // Waits while downstream holds every buffer; a Stop decommits the allocator,
-  // which ends the wait with a failure.
-  if (allocator->GetBuffer(&sample, nullptr, nullptr, 0) != S_OK || sample == nullptr) {
-    if (sample != nullptr) sample->Release();
-    return;
-  }
+  IMediaSample* sample = AcquireBuffer();
+  if (sample == nullptr) return;
   BYTE* buffer = nullptr;
   const uint32_t total = (step.feedFrames + step.silentFrames) * connected.blockAlign;
   if (sample->GetPointer(&buffer) != S_OK || buffer == nullptr ||

@@ -206,6 +206,41 @@ TEST_F(HeldDownstreamTest, StopWaitsForTheThreadHeldDownstreamAndThenReturns) {
   EXPECT_EQ(peer.Disconnect(), S_OK);
 }
 
+// Downstream that keeps every sample it gets, so that the device runs out of
+// buffers and waits for one.
+class KeepingDownstreamTest : public DeviceTest {
+ protected:
+  HRESULT OnReceive(IMediaSample* sample) override {
+    sample->AddRef();
+    std::lock_guard<std::mutex> hold(keptLock);
+    kept.push_back(sample);
+    return S_OK;
+  }
+  void ReleaseKept() {
+    std::lock_guard<std::mutex> hold(keptLock);
+    for (IMediaSample* sample : kept) sample->Release();
+    kept.clear();
+  }
+  std::mutex keptLock;
+  std::vector<IMediaSample*> kept;
+};
+
+TEST_F(KeepingDownstreamTest, StopReturnsWhileDownstreamKeepsEveryBuffer) {
+  ASSERT_EQ(pin->Connect(&peer, nullptr), S_OK);
+  ASSERT_EQ(device->Run(0), S_OK);
+  // The four buffers, all kept: the thread now waits for one.
+  ASSERT_TRUE(WaitForSamples(4));
+  std::future<HRESULT> stopped = std::async(std::launch::async, [&] { return device->Stop(); });
+  ASSERT_EQ(stopped.wait_for(kBound), std::future_status::ready) << "Stop did not return";
+  EXPECT_EQ(stopped.get(), S_OK);
+  ReleaseKept();
+  // And it runs again once they are back.
+  ASSERT_EQ(device->Run(0), S_OK);
+  ASSERT_TRUE(WaitForSamples(4));
+  ASSERT_EQ(device->Stop(), S_OK);
+  ReleaseKept();
+}
+
 // Downstream that stops the device from inside its Receive, on the streaming thread.
 class StopFromReceiveTest : public DeviceTest {
  protected:

@@ -269,6 +269,37 @@ void MediaTypeOf(const WavFormat& format, WAVEFORMATEX* wfx, AM_MEDIA_TYPE* mt) 
   mt->pbFormat = reinterpret_cast<BYTE*>(wfx);
 }
 
+// The progress line on stderr, unless quiet: every half second of blocks and at
+// the last one, then a line break.
+class ProgressLine {
+ public:
+  ProgressLine(const HostOptions& o, const char* verb, uint64_t frames, uint32_t rate)
+      : quiet_(o.quiet),
+        verb_(verb),
+        every_(o.blockMs >= 500 ? 1 : 500 / o.blockMs),
+        frames_(frames),
+        rate_(rate) {}
+  ~ProgressLine() {
+    if (!quiet_ && pushes_ > 0) std::fputc('\n', stderr);
+  }
+  void Pushed(uint64_t frames) {
+    ++pushes_;
+    if (quiet_ || (pushes_ % every_ != 0 && frames != frames_)) return;
+    const double done = static_cast<double>(frames) / rate_;
+    const double total = static_cast<double>(frames_) / rate_;
+    std::fprintf(stderr, "\r%s %.2f of %.2f s (%3.0f%%)", verb_, done, total, 100.0 * done / total);
+    std::fflush(stderr);
+  }
+
+ private:
+  const bool quiet_;
+  const char* const verb_;
+  const uint32_t every_;
+  const uint64_t frames_;
+  const uint32_t rate_;
+  uint64_t pushes_ = 0;
+};
+
 // The performance counter in seconds.
 double CounterSeconds() {
   LARGE_INTEGER count, frequency;
@@ -302,39 +333,35 @@ int FeedDevice(const HostOptions& o, Audio* audio) {
   if (!Ok(set, "IWavSourcePush::SetFormat")) return kExitFailure;
 
   const uint32_t blockFrames = BlockFrames(format.sampleRate, o.blockMs);
-  const uint32_t progressEvery = o.blockMs >= 500 ? 1 : 500 / o.blockMs;
-  const double totalSeconds = static_cast<double>(audio->frames()) / format.sampleRate;
   audio->ReserveBlock(blockFrames);
   uint64_t pushed = 0, pushes = 0, recorded = 0;
   std::string result;
   const double start = CounterSeconds();
-  while (pushed < audio->frames()) {
-    // A block goes when its first frame is due.
-    const double due = start + static_cast<double>(pushed) / format.sampleRate;
-    for (double now = CounterSeconds(); now < due; now = CounterSeconds()) {
-      Sleep(static_cast<DWORD>((due - now) * 1000) + 1);
-    }
-    const uint64_t left = audio->frames() - pushed;
-    const uint32_t count = left < blockFrames ? static_cast<uint32_t>(left) : blockFrames;
-    const HRESULT hr = feed->Push(audio->Block(pushed, count), static_cast<LONG>(count));
-    if (FAILED(hr)) {
-      char text[96];
-      std::snprintf(text, sizeof text, "IWavSourcePush::Push of block %llu failed: 0x%08lX",
-                    static_cast<unsigned long long>(pushes), static_cast<unsigned long>(hr));
-      result = text;
-      break;
-    }
-    if (hr == S_OK) ++recorded;
-    pushed += count;
-    ++pushes;
-    if (!o.quiet && (pushes % progressEvery == 0 || pushed == audio->frames())) {
-      const double done = static_cast<double>(pushed) / format.sampleRate;
-      std::fprintf(stderr, "\rfed %.2f of %.2f s (%3.0f%%)", done, totalSeconds,
-                   100.0 * done / totalSeconds);
-      std::fflush(stderr);
+  {
+    // Its line ends before the summary.
+    ProgressLine progress(o, "fed", audio->frames(), format.sampleRate);
+    while (pushed < audio->frames()) {
+      // A block goes when its first frame is due.
+      const double due = start + static_cast<double>(pushed) / format.sampleRate;
+      for (double now = CounterSeconds(); now < due; now = CounterSeconds()) {
+        Sleep(static_cast<DWORD>((due - now) * 1000) + 1);
+      }
+      const uint64_t left = audio->frames() - pushed;
+      const uint32_t count = left < blockFrames ? static_cast<uint32_t>(left) : blockFrames;
+      const HRESULT hr = feed->Push(audio->Block(pushed, count), static_cast<LONG>(count));
+      if (FAILED(hr)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "IWavSourcePush::Push of block %llu failed: 0x%08lX",
+                      static_cast<unsigned long long>(pushes), static_cast<unsigned long>(hr));
+        result = text;
+        break;
+      }
+      if (hr == S_OK) ++recorded;
+      pushed += count;
+      ++pushes;
+      progress.Pushed(pushed);
     }
   }
-  if (!o.quiet && pushes > 0) std::fputc('\n', stderr);
   const HRESULT ended = feed->Push(nullptr, 0);
   if (result.empty() && FAILED(ended)) result = "the end of stream failed";
   const double wall = CounterSeconds() - start;
@@ -533,8 +560,7 @@ bool GraphRun::RunGraph() {
 
 void GraphRun::PushAudio() {
   const uint32_t blockFrames = BlockFrames(format_.sampleRate, o_.blockMs);
-  const uint32_t progressEvery = o_.blockMs >= 500 ? 1 : 500 / o_.blockMs;
-  const double totalSeconds = static_cast<double>(audio_->frames()) / format_.sampleRate;
+  ProgressLine progress(o_, "pushed", audio_->frames(), format_.sampleRate);
   audio_->ReserveBlock(blockFrames);
   while (pushed_ < audio_->frames()) {
     const uint64_t left = audio_->frames() - pushed_;
@@ -551,14 +577,8 @@ void GraphRun::PushAudio() {
     }
     pushed_ += count;
     ++pushes_;
-    if (!o_.quiet && (pushes_ % progressEvery == 0 || pushed_ == audio_->frames())) {
-      const double done = static_cast<double>(pushed_) / format_.sampleRate;
-      std::fprintf(stderr, "\rpushed %.2f of %.2f s (%3.0f%%)", done, totalSeconds,
-                   100.0 * done / totalSeconds);
-      std::fflush(stderr);
-    }
+    progress.Pushed(pushed_);
   }
-  if (!o_.quiet && pushes_ > 0) std::fputc('\n', stderr);
 }
 
 void GraphRun::EndStream() {

@@ -9,38 +9,18 @@
 #include "feed/feed_clock.h"
 #include "feed/feed_layout.h"
 #include "feed/owned_handle.h"
+#include "test_clock.h"
 
 namespace {
 
 // A graph clock that runs with the performance counter, from an arbitrary origin.
-class RunningClock : public IReferenceClock {
+class RunningClock : public TestClock {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IReferenceClock)) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IReferenceClock*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }
   STDMETHODIMP GetTime(REFERENCE_TIME* t) override {
     *t = feed::CounterTime() + kOrigin;
     return S_OK;
   }
-  STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override {
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override {
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
-
   static constexpr REFERENCE_TIME kOrigin = 123456789012;
-  std::atomic<ULONG> refs{0};
 };
 
 // What the received samples of one run must be: each starting where the last
@@ -127,7 +107,7 @@ TEST_F(DeviceTest, UnderAGraphClockTheRunIsStampedFromTheMomentRunIsCalled) {
   EXPECT_GE(samples[0].start, -2100000);
   CheckRun(samples, 0, samples.size());
   ASSERT_EQ(device->SetSyncSource(nullptr), S_OK);
-  EXPECT_EQ(clock.refs.load(), 0u);
+  EXPECT_EQ(clock.RefCount(), 0);
 }
 
 TEST_F(DeviceTest, EachRunAfterAPauseOrAStopBeginsWithADiscontinuity) {

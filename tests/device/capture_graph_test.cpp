@@ -477,8 +477,11 @@ TEST_P(CaptureGraphTest, RecordsTheProducerThroughRunPauseStopCycles) {
 
   // Released, the device leaves nothing alive and its module unloads.
   EXPECT_EQ(grabber->SetCallback(nullptr, 0), S_OK);
-  config.Reset(), negotiation.Reset(), status.Reset(), control.Reset();
-  grabber.Reset(), grabberFilter.Reset(), sink.Reset(), builder.Reset(), graph.Reset();
+  Call("releasing the graph", [&] {
+    config.Reset(), negotiation.Reset(), status.Reset(), control.Reset();
+    grabber.Reset(), grabberFilter.Reset(), sink.Reset(), builder.Reset(), graph.Reset();
+    return 0;
+  });
   EXPECT_EQ(check.References(), 0u) << "the Sample Grabber kept the callback";
   EXPECT_EQ(RefCountOf(device.Get()), 1u) << "the graph left references on the device";
   device.Reset();

@@ -24,22 +24,24 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-ChildRun RunThisProgram(const std::string& arguments, std::chrono::milliseconds bound) {
-  ChildRun run;
+ChildProcess::~ChildProcess() {
+  if (process_ != nullptr) Wait(std::chrono::milliseconds(0));
+}
+
+bool ChildProcess::Start(const std::string& arguments) {
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
   if (length == 0 || length >= sizeof path) {
-    run.output = "GetModuleFileName failed";
-    return run;
+    run_.output = "GetModuleFileName failed";
+    return false;
   }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-    run.output = "CreatePipe failed";
-    return run;
+  if (!CreatePipe(&readEnd_, &writeEnd, &inherit, 0)) {
+    run_.output = "CreatePipe failed";
+    return false;
   }
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(readEnd_, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -55,31 +57,45 @@ ChildRun RunThisProgram(const std::string& arguments, std::chrono::milliseconds 
   // The child holds the write end now: the pipe ends when the child does.
   CloseHandle(writeEnd);
   if (!started) {
-    CloseHandle(readEnd);
-    run.output = "CreateProcess failed: " + std::to_string(GetLastError());
-    return run;
+    CloseHandle(readEnd_);
+    readEnd_ = nullptr;
+    run_.output = "CreateProcess failed: " + std::to_string(GetLastError());
+    return false;
   }
-  run.started = true;
+  run_.started = true;
   CloseHandle(process.hThread);
-  // Read while waiting, so that a child writing much never blocks on a full pipe.
-  std::thread reader([&] {
+  process_ = process.hProcess;
+  reader_ = std::thread([this] {
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-      run.output.append(chunk, got);
+    while (ReadFile(readEnd_, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+      run_.output.append(chunk, got);
     }
   });
-  const DWORD waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(bound.count()));
-  run.ended = waited == WAIT_OBJECT_0;
-  if (!run.ended) {
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
+  return true;
+}
+
+ChildRun ChildProcess::Wait(std::chrono::milliseconds bound) {
+  if (process_ == nullptr) return run_;
+  const DWORD waited = WaitForSingleObject(process_, static_cast<DWORD>(bound.count()));
+  run_.ended = waited == WAIT_OBJECT_0;
+  if (!run_.ended) {
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
   }
-  GetExitCodeProcess(process.hProcess, &run.exitCode);
-  CloseHandle(process.hProcess);
-  reader.join();
-  CloseHandle(readEnd);
-  return run;
+  GetExitCodeProcess(process_, &run_.exitCode);
+  CloseHandle(process_);
+  process_ = nullptr;
+  reader_.join();
+  CloseHandle(readEnd_);
+  readEnd_ = nullptr;
+  return run_;
+}
+
+ChildRun RunThisProgram(const std::string& arguments, std::chrono::milliseconds bound) {
+  ChildProcess child;
+  child.Start(arguments);
+  return child.Wait(bound);
 }
 
 std::string CommandLineValue(const char* name) {

@@ -28,6 +28,7 @@
 #include "com_ptr.h"
 #include "graph_objects.h"
 #include "hang_watch.h"
+#include "module_unload.h"
 #include "platform.h"
 #include "stress_callback.h"
 #include "tagged_push.h"
@@ -303,8 +304,6 @@ unsigned SeedFromEnvironment() {
     return static_cast<unsigned>(std::strtoul(text, nullptr, 0));
   return static_cast<unsigned>(GetTickCount() ^ (GetCurrentProcessId() << 16));
 }
-
-using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
 
 class GraphStressTest : public testing::TestWithParam<StressRow> {
  protected:
@@ -635,14 +634,7 @@ TEST_P(GraphStressTest, PushesWhileTheGraphIsDriven) {
   EXPECT_EQ(RefCountOf(filter.Get()), 2u) << "the graph left references on the filter";
   push.Reset();
   filter.Reset();
-  HMODULE module = GetModuleHandleW(L"wavsource.dll");
-  ASSERT_NE(module, nullptr) << "the filter did not come from wavsource.dll";
-  auto canUnloadNow = reinterpret_cast<CanUnloadNowFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-  ASSERT_NE(canUnloadNow, nullptr);
-  EXPECT_EQ(canUnloadNow(), S_OK) << "objects left alive";
-  CoFreeUnusedLibrariesEx(0, 0);
-  EXPECT_EQ(GetModuleHandleW(L"wavsource.dll"), nullptr) << "the module stayed loaded";
+  EXPECT_TRUE(ModuleUnloads("wavsource.dll"));
 }
 
 // Pushes of up to maxFrames frames of stereo from three threads.

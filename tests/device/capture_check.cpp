@@ -1,0 +1,283 @@
+#include "capture_check.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "capture_pattern.h"
+#include "exact_time.h"
+
+namespace {
+
+std::string Times(REFERENCE_TIME start, REFERENCE_TIME stop) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld..%lld", static_cast<long long>(start),
+                static_cast<long long>(stop));
+  return text;
+}
+
+}  // namespace
+
+CaptureCheck::CaptureCheck(DWORD avgBytesPerSec, LONG bufferBytes)
+    : rate_(avgBytesPerSec), bufferBytes_(bufferBytes) {}
+
+STDMETHODIMP CaptureCheck::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ISampleGrabberCB)) {
+    *ppv = static_cast<ISampleGrabberCB*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CaptureCheck::AddRef() { return ++references_; }
+
+STDMETHODIMP_(ULONG) CaptureCheck::Release() { return --references_; }
+
+void CaptureCheck::HoldInEachRun(long sample, std::chrono::milliseconds hold) {
+  std::lock_guard<std::mutex> guard(lock_);
+  holdSample_ = sample;
+  hold_ = hold;
+}
+
+void CaptureCheck::Running(bool fromPaused) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Run run;
+  run.fromPaused = fromPaused;
+  run.called = Clock::now();
+  runs_.push_back(run);
+  ++totals_.runsBegun;
+  phase_ = Phase::kRunning;
+}
+
+void CaptureCheck::Paused() {
+  std::lock_guard<std::mutex> hold(lock_);
+  phase_ = Phase::kPaused;
+  inPauseWindow_ = true;
+  afterPause_ = 0;
+}
+
+void CaptureCheck::Stopped() {
+  std::lock_guard<std::mutex> hold(lock_);
+  phase_ = Phase::kStopped;
+  inPauseWindow_ = false;
+}
+
+bool CaptureCheck::WaitForRecording(long samples, std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return arrived_.wait_for(hold, bound, [&] {
+    if (runs_.empty() || runsSeen_ != static_cast<long>(runs_.size())) return false;
+    const Run& run = runs_.back();
+    return run.samples >= samples &&
+           run.patternFrames >= static_cast<uint64_t>(bufferBytes_) / kPatternFrameBytes;
+  });
+}
+
+void CaptureCheck::Fault(const std::string& what) {
+  if (totals_.faults++ > 0) return;
+  char where[64];
+  std::snprintf(where, sizeof where, "sample %ld (in run %ld): ", samples_, runsSeen_);
+  totals_.firstFault = where + what;
+}
+
+STDMETHODIMP CaptureCheck::SampleCB(double, IMediaSample* sample) {
+  const std::chrono::milliseconds hold = Check(sample);
+  // The stimulus: the device's thread is kept here, in the downstream call.
+  if (hold.count() > 0) std::this_thread::sleep_for(hold);
+  return S_OK;
+}
+
+std::chrono::milliseconds CaptureCheck::Check(IMediaSample* sample) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const bool discontinuity = sample->IsDiscontinuity() == S_OK;
+  if (phase_ == Phase::kStopped) Fault("arrived after Stop returned");
+  if (inPauseWindow_ && !discontinuity && ++afterPause_ > totals_.mostAfterPause) {
+    totals_.mostAfterPause = afterPause_;
+  }
+  if (discontinuity) {
+    // A run's first sample ends the window of the one still under way at Pause.
+    inPauseWindow_ = false;
+    if (phase_ != Phase::kRunning || runsSeen_ + 1 != static_cast<long>(runs_.size())) {
+      Fault("is a discontinuity but not the first sample of the latest Run");
+    } else {
+      if (runsSeen_ > 0) EndSilence(&runs_[static_cast<size_t>(runsSeen_ - 1)]);
+      Run& run = runs_[static_cast<size_t>(runsSeen_)];
+      run.firstAfterMs =
+          std::chrono::duration<double, std::milli>(Clock::now() - run.called).count();
+      if (runsSeen_ > 0) {
+        run.hasPrevious = true;
+        run.previousStop = lastStop_;
+      }
+      run.lastPatternBefore = lastPattern_;
+      ++runsSeen_;
+    }
+    continuing_ = false;
+  } else if (runsSeen_ == 0) {
+    Fault("is the first sample but no discontinuity");
+  } else if (phase_ == Phase::kRunning && runsSeen_ != static_cast<long>(runs_.size()) &&
+             !inPauseWindow_) {
+    Fault("is the first sample of a Run but no discontinuity");
+  }
+  CheckTimes(sample, discontinuity);
+  BYTE* bytes = nullptr;
+  const LONG length = sample->GetActualDataLength();
+  if (sample->GetPointer(&bytes) != S_OK || bytes == nullptr) {
+    Fault("has no bytes");
+  } else if (length != bufferBytes_) {
+    Fault("holds " + std::to_string(length) + " bytes, not the buffer's " +
+          std::to_string(bufferBytes_));
+  } else {
+    CheckFrames(bytes, length);
+  }
+  ++samples_;
+  ++totals_.samples;
+  arrived_.notify_all();
+  const bool holding = runsSeen_ > 0 && !inPauseWindow_ &&
+                       runs_[static_cast<size_t>(runsSeen_ - 1)].samples == holdSample_ + 1;
+  return holding ? hold_ : std::chrono::milliseconds(0);
+}
+
+void CaptureCheck::CheckTimes(IMediaSample* sample, bool discontinuity) {
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  REFERENCE_TIME mediaStart = 0;
+  REFERENCE_TIME mediaStop = 0;
+  if (sample->GetTime(&start, &stop) != S_OK) {
+    Fault("has no start and stop times");
+    return;
+  }
+  if (sample->GetMediaTime(&mediaStart, &mediaStop) != S_OK || mediaStart != start ||
+      mediaStop != stop) {
+    Fault("has media times " + Times(mediaStart, mediaStop) + " other than its times " +
+          Times(start, stop));
+  }
+  if (sample->IsSyncPoint() != S_OK) Fault("is no sync point");
+  if (sample->IsPreroll() == S_OK) Fault("is preroll");
+  if (runsSeen_ == 0) return;
+  Run& run = runs_[static_cast<size_t>(runsSeen_ - 1)];
+  if (discontinuity) {
+    run.firstStart = start;
+    run.bytes = 0;
+  } else if (start != lastStop_) {
+    Fault("starts at " + std::to_string(start) + ", not where the one before stopped (" +
+          std::to_string(lastStop_) + ")");
+  }
+  const LONG length = sample->GetActualDataLength();
+  const REFERENCE_TIME expectedStart = run.firstStart + ExactByteTime(run.bytes, rate_);
+  run.bytes += static_cast<uint64_t>(length);
+  const REFERENCE_TIME expectedStop = run.firstStart + ExactByteTime(run.bytes, rate_);
+  if (start != expectedStart || stop != expectedStop) {
+    Fault("is stamped " + Times(start, stop) + ", not with the exact times of its bytes " +
+          Times(expectedStart, expectedStop));
+  }
+  lastStop_ = stop;
+  run.lastStop = stop;
+  const Clock::time_point now = Clock::now();
+  if (!discontinuity) {
+    const double gap = std::chrono::duration<double, std::milli>(now - run.lastArrival).count();
+    if (gap > run.longestGapMs) {
+      run.longestGapMs = gap;
+      run.longestGapBefore = run.samples;
+    }
+  }
+  run.lastArrival = now;
+  ++run.samples;
+}
+
+void CaptureCheck::CheckFrames(const BYTE* bytes, LONG length) {
+  Run* run = runsSeen_ > 0 ? &runs_[static_cast<size_t>(runsSeen_ - 1)] : nullptr;
+  for (LONG at = 0; at + static_cast<LONG>(kPatternFrameBytes) <= length;
+       at += kPatternFrameBytes) {
+    uint32_t frame = 0;
+    const FrameKind kind = ReadPatternFrame(bytes + at, &frame);
+    if (kind == FrameKind::kForeign) {
+      Fault("holds a frame at byte " + std::to_string(at) + " that is neither silence nor the " +
+            "pattern");
+      continuing_ = false;
+      continue;
+    }
+    if (kind == FrameKind::kSilence) {
+      ++totals_.silentFrames;
+      if (run != nullptr) {
+        ++run->silentFrames;
+        if (run->silenceSpan++ == 0) run->silenceFrom = run->samples - 1;
+      }
+      continuing_ = false;
+      continue;
+    }
+    if (run != nullptr) EndSilence(run);
+    if (continuing_ && frame != lastPattern_ + 1) {
+      Fault("holds pattern frame " + std::to_string(frame) + " right after frame " +
+            std::to_string(lastPattern_) + " (the times run on as if it were the next)");
+      if (frame > lastPattern_ + 1) {
+        ++totals_.jumps;
+        totals_.jumpedFrames += frame - lastPattern_ - 1;
+        if (run != nullptr) {
+          run->events += "; a jump over " + std::to_string(frame - lastPattern_ - 1) +
+                         " frames in sample " + std::to_string(run->samples - 1);
+        }
+      }
+    } else if (!continuing_ && frame <= lastPattern_) {
+      Fault("resumes the pattern at frame " + std::to_string(frame) + ", not past frame " +
+            std::to_string(lastPattern_));
+    }
+    if (run != nullptr) {
+      if (run->firstPattern == 0) run->firstPattern = frame;
+      ++run->patternFrames;
+    }
+    ++totals_.patternFrames;
+    lastPattern_ = frame;
+    continuing_ = true;
+  }
+}
+
+void CaptureCheck::EndSilence(Run* run) {
+  if (run->silenceSpan == 0) return;
+  run->events += "; silence of " + std::to_string(run->silenceSpan) + " frames from sample " +
+                 std::to_string(run->silenceFrom);
+  run->silenceSpan = 0;
+}
+
+CaptureCheck::Totals CaptureCheck::Read() {
+  std::lock_guard<std::mutex> hold(lock_);
+  Totals totals = totals_;
+  totals.runsSeen = runsSeen_;
+  return totals;
+}
+
+std::vector<std::string> CaptureCheck::RunLines() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::string> lines;
+  const double framesPerMs = static_cast<double>(rate_ / kPatternFrameBytes) / 1000.0;
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    Run& run = runs_[i];
+    EndSilence(&run);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "run %zu (from %s): first sample %.1f ms after Run; times %.4f..%.4f s; %ld "
+                  "samples, %llu pattern frames, %llu silent",
+                  i + 1, run.fromPaused ? "Paused" : "Stopped", run.firstAfterMs,
+                  static_cast<double>(run.firstStart) / 1e7,
+                  static_cast<double>(run.lastStop) / 1e7, run.samples,
+                  static_cast<unsigned long long>(run.patternFrames),
+                  static_cast<unsigned long long>(run.silentFrames));
+    std::string line = text;
+    std::snprintf(text, sizeof text, "; at most %.1f ms between samples (before sample %ld)",
+                  run.longestGapMs, run.longestGapBefore);
+    line += text;
+    if (run.hasPrevious && run.fromPaused) {
+      std::snprintf(text, sizeof text, "; began %+.1f ms after the run before stopped",
+                    static_cast<double>(run.firstStart - run.previousStop) / 1e4);
+      line += text;
+    }
+    if (run.firstPattern != 0 && run.lastPatternBefore != 0) {
+      std::snprintf(
+          text, sizeof text, "; its audio resumed %.1f ms past the last seen",
+          (static_cast<double>(run.firstPattern) - run.lastPatternBefore - 1) / framesPerMs);
+      line += text;
+    }
+    lines.push_back(line + run.events);
+  }
+  return lines;
+}

@@ -18,24 +18,35 @@ CapturePacer::CapturePacer(uint32_t bufferFrames, uint32_t blockAlign, uint32_t 
       bufferTime_(ByteTime(static_cast<ULONGLONG>(bufferFrames) * blockAlign, byteRate)),
       liveSlack_(LiveSlack(target, bufferTime_)) {}
 
-void CapturePacer::Run(REFERENCE_TIME start) {
+void CapturePacer::Run(REFERENCE_TIME start, bool afterPause) {
+  // After a pause the stream time runs on from the pause, and the buffers before
+  // it may have been up to one buffer ahead of the clock: the new run starts no
+  // earlier than they stopped, so that its times never go back.
+  if (afterPause && timeline_.Next() > start) start = timeline_.Next();
   timeline_.RestartAt(start);
   first_ = true;
 }
 
 uint32_t CapturePacer::FramesOf(REFERENCE_TIME time) const {
-  const ULONGLONG bytes = static_cast<ULONGLONG>(time) * byteRate_ / 10000000u;
-  return static_cast<uint32_t>(bytes / blockAlign_);
+  // Whole seconds and the rest apart: a long lag times the byte rate would overflow.
+  const ULONGLONG t = static_cast<ULONGLONG>(time);
+  const ULONGLONG bytes = t / 10000000u * byteRate_ + t % 10000000u * byteRate_ / 10000000u;
+  const ULONGLONG frames = bytes / blockAlign_;
+  return frames < 0xFFFFFFFFu ? static_cast<uint32_t>(frames) : 0xFFFFFFFFu;
 }
 
 CaptureStep CapturePacer::Next(const CaptureInput& in) {
   CaptureStep step{};
   const REFERENCE_TIME start = timeline_.Next();
   uint32_t queued = in.queuedFrames;
-  const uint32_t keep = FramesOf(target_) + bufferFrames_;
+  // The audio the timeline needs to catch up with the clock (after downstream held
+  // the thread) is the feed's own for those times: only what is beyond it, the
+  // target and a buffer runs ahead of the clock.
+  const REFERENCE_TIME lag = in.now > start ? in.now - start : 0;
+  const uint64_t keep = static_cast<uint64_t>(FramesOf(lag)) + FramesOf(target_) + bufferFrames_;
   if (queued > keep) {
-    step.dropFrames = queued - keep;
-    queued = keep;
+    step.dropFrames = static_cast<uint32_t>(queued - keep);
+    queued = static_cast<uint32_t>(keep);
   }
   const REFERENCE_TIME slack = in.feedLive ? liveSlack_ : 0;
   const REFERENCE_TIME due = start + bufferTime_ + slack;

@@ -10,9 +10,12 @@
 //   there is and silence after it: the slack is 0 without a live feed, and while
 //   one is live the latency target less a buffer, at least half the target, so
 //   that a feed's ordinary lateness inserts nothing.
-// - Audio queued beyond the target plus one buffer is dropped, oldest first.
+// - Audio queued beyond the target plus one buffer is dropped, oldest first; when
+//   the timeline lags the clock (downstream held the thread) the audio of the lag
+//   is kept too, and goes out at once.
 // - The first buffer after each run is a discontinuity; the others follow each
-//   other to the 100 ns unit, timed from their byte counts.
+//   other to the 100 ns unit, timed from their byte counts. A run after a pause
+//   never starts before the last buffer stopped.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +45,9 @@ class CapturePacer {
   // target: the latency target in 100 ns units.
   CapturePacer(uint32_t bufferFrames, uint32_t blockAlign, uint32_t byteRate,
                REFERENCE_TIME target);
-  // The device runs; its first buffer starts at `start`.
-  void Run(REFERENCE_TIME start);
+  // The device runs; its first buffer starts at `start`, or, after a pause, where
+  // the last buffer before it stopped if that is later.
+  void Run(REFERENCE_TIME start, bool afterPause = false);
   // The next step. A step that delivers counts the buffer as delivered: the
   // timeline moves on whatever becomes of it downstream.
   CaptureStep Next(const CaptureInput& in);

@@ -112,8 +112,9 @@ void DeviceStream::Stream() {
     }
     if (runCount != seenRuns) {
       // A run starts at the newest audio: what came while paused is not this run's.
+      // Every run but the thread's first follows a pause.
+      pacer.Run(streamStart, seenRuns != 0);
       seenRuns = runCount;
-      pacer.Run(streamStart);
       reader.SkipToNewest();
     }
     now -= start;

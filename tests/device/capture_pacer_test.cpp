@@ -31,10 +31,12 @@ class DeviceSim {
   DeviceSim() : pacer_(kBufferFrames, kBlock, kRate * kBlock, kTarget) { pacer_.Run(kRunStart); }
 
   // Runs until `end`, the feed writing `arrivals` (in time order), live from the
-  // first of them until the last, or for ever when `liveAfter` is set.
-  void Run(const std::vector<Arrival>& arrivals, REFERENCE_TIME end, bool liveAfter = false) {
+  // first of them until the last, or for ever when `liveAfter` is set. The
+  // device's thread is held downstream from the run's start until `heldUntil`.
+  void Run(const std::vector<Arrival>& arrivals, REFERENCE_TIME end, bool liveAfter = false,
+           REFERENCE_TIME heldUntil = kRunStart) {
     size_t next = 0;
-    REFERENCE_TIME now = kRunStart;
+    REFERENCE_TIME now = heldUntil;
     REFERENCE_TIME wake = now;
     while (now <= end) {
       while (next < arrivals.size() && arrivals[next].at <= now) {
@@ -186,12 +188,25 @@ TEST(CapturePacerTest, TheLastOfAnEndedStreamGoesOutAtOnceWithSilenceAfterIt) {
   EXPECT_LE(sim.worstLatency, 0);
 }
 
-TEST(CapturePacerTest, AudioBeyondTheTargetAndABufferIsDroppedOldestFirst) {
+TEST(CapturePacerTest, AudioAheadOfTheClockBeyondTheTargetAndABufferIsDroppedOldestFirst) {
   DeviceSim sim;
-  // A device that was held up: a second of audio waiting at once.
-  sim.Run({{kRunStart + 1000 * kMs, kRate}}, kRunStart + 1000 * kMs, true);
+  // A second of audio at once, at the run's start: it cannot all be the present.
+  sim.Run({{kRunStart, kRate}}, kRunStart, true);
   EXPECT_EQ(sim.fault, "");
   EXPECT_EQ(sim.dropped, kRate - (kRate / 1000 * 40 + kBufferFrames));
+}
+
+TEST(CapturePacerTest, AudioThatWaitedWhileDownstreamHeldTheDeviceGoesOutWithNoneDropped) {
+  // A real-time feed from the run's start, while downstream holds the device's
+  // thread for a second: the audio that piled up is that of the timeline's own
+  // times, and goes out at once, with nothing dropped or inserted.
+  DeviceSim sim;
+  const std::vector<Arrival> feed = Feed(kRunStart, 200, 10, 10000, 0);
+  sim.Run(feed, feed.back().at + 100 * kMs, false, kRunStart + 1000 * kMs);
+  EXPECT_EQ(sim.fault, "");
+  EXPECT_EQ(sim.dropped, 0u);
+  EXPECT_EQ(sim.inserted, 0u);
+  EXPECT_EQ(sim.delivered, 200u * kBufferFrames);
 }
 
 TEST(CapturePacerTest, AFeedWhoseClockDriftsIsFilledOrDroppedByItsDriftOnly) {
@@ -226,8 +241,15 @@ TEST(CapturePacerTest, EachRunStartsAgainWithADiscontinuity) {
   EXPECT_EQ(step.start, kRunStart);
   step = pacer.Next({kRunStart + 20 * kMs, 0, false});
   EXPECT_FALSE(step.discontinuity);
+  // Run again after a pause whose stream time is before where the last buffer
+  // stopped: the run starts there, never earlier.
+  pacer.Run(kRunStart + 15 * kMs, true);
+  step = pacer.Next({kRunStart + 30 * kMs, 0, false});
+  ASSERT_TRUE(step.deliver);
+  EXPECT_TRUE(step.discontinuity);
+  EXPECT_EQ(step.start, kRunStart + 20 * kMs);
   // Paused and run again: the stream time went on while paused.
-  pacer.Run(5000 * kMs);
+  pacer.Run(5000 * kMs, true);
   step = pacer.Next({5000 * kMs, 0, false});
   EXPECT_FALSE(step.deliver);
   EXPECT_EQ(step.wakeAt, 5010 * kMs);

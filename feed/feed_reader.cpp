@@ -68,6 +68,7 @@ FeedState FeedReader::Refresh() {
       LoadRelaxed(&header_->headerBytes) != kHeaderBytes ||
       LoadRelaxed(&header_->ringBytes) != kRingBytes) {
     inStream_ = false;
+    atNewest_ = true;
     if (magic == 0) return last_ = FeedState::kNone;
     return last_ = magic == kMagic && LoadRelaxed(&header_->version) != kLayoutVersion
                        ? FeedState::kOtherVersion
@@ -79,13 +80,17 @@ FeedState FeedReader::Refresh() {
   Record record;
   if (!ReadRecord(&record)) return last_;
   if (record.id == 0) {
+    // Every stream from now on is new to this reader, from its first byte.
     inStream_ = false;
+    atNewest_ = false;
     return last_ = FeedState::kNone;
   }
   const bool sameFormat = record.formatBytes == rawFormatBytes_ &&
                           std::memcmp(record.format, rawFormat_, sizeof rawFormat_) == 0;
   if (!inStream_) {
-    Enter(record, newest, newest);
+    const bool fromStart = !atNewest_ && Distance(record.start, newest) <= kUsableBytes;
+    Enter(record, fromStart ? record.start : newest, newest);
+    atNewest_ = true;
   } else if (record.id == streamId_ && sameFormat) {
     end_ = newest;
     ended_ = record.state != kStreamLive;

@@ -24,8 +24,9 @@ class FeedReader {
   FeedReader(const FeedReader&) = delete;
   FeedReader& operator=(const FeedReader&) = delete;
 
-  // Catches up with the section. A reader that was in no stream starts at the
-  // newest byte; one that was goes on from where it is, through the rest of its
+  // Catches up with the section. A new reader, or one told to skip, starts at the
+  // newest byte; one that found no stream yet starts a stream begun since at its
+  // first byte; one in a stream goes on from where it is, through the rest of its
   // stream, into the next one from that one's first byte, or, when more than one
   // stream went by or a position does not hold, into the newest stream.
   FeedState Refresh();
@@ -41,7 +42,10 @@ class FeedReader {
   // Moves on by at most the bytes available.
   void Skip(uint32_t bytes);
   // Leaves the stream: the next Refresh starts at the newest byte.
-  void SkipToNewest() { inStream_ = false; }
+  void SkipToNewest() {
+    inStream_ = false;
+    atNewest_ = true;
+  }
   // Bytes passed over without being read: overrun by the feed, torn copies and
   // streams gone by unread.
   uint64_t LostBytes() const { return lost_; }
@@ -65,6 +69,10 @@ class FeedReader {
   const SectionHeader* const header_;
   const uint8_t* const ring_;
   bool inStream_ = false;
+  // Out of a stream: whether the next one is entered at its newest byte (a new
+  // reader, a skip, a header that did not hold) or at its first (the reader saw
+  // that there was no stream: what comes next is all new).
+  bool atNewest_ = true;
   bool formatValid_ = false;
   bool ended_ = false;
   uint32_t streamId_ = 0;

@@ -82,6 +82,24 @@ TEST_F(FeedSectionTest, ANewReaderStartsAtTheNewestByteAndReadsWholeFrames) {
   EXPECT_EQ(reader.Available(), 0u);
 }
 
+TEST_F(FeedSectionTest, AStreamBegunAfterTheReaderFoundNoneIsReadFromItsFirstByte) {
+  FeedReader reader(section_.Get());
+  FeedWriter writer(section_.Get());
+  ASSERT_EQ(reader.Refresh(), FeedState::kNone);
+  // The feed begins and writes before the reader looks again.
+  writer.BeginStream(kStereo16);
+  Write(&writer, 1, 4000);
+  ASSERT_EQ(reader.Refresh(), FeedState::kLive);
+  uint64_t next = 0;
+  EXPECT_EQ(ReadAll(&reader, 1, &next), 4000u);
+  // Told to skip, it starts at the newest byte again.
+  Write(&writer, 1, 400);
+  reader.SkipToNewest();
+  ASSERT_EQ(reader.Refresh(), FeedState::kLive);
+  EXPECT_EQ(reader.Available(), 0u);
+  EXPECT_EQ(reader.LostBytes(), 0u);
+}
+
 TEST_F(FeedSectionTest, AReaderLappedByTheFeedLosesTheOldestAndGoesOnWhole) {
   FeedWriter writer(section_.Get());
   writer.BeginStream(kStereo16);

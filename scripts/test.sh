@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the format of the sources, the native build under AddressSanitizer
 # and UndefinedBehaviorSanitizer, then the win32 and win64 builds under Wine (each with
-# its own private prefix), then the release package made from those two builds.
+# its own private prefix), then the release package made from those two builds and
+# FFmpeg recording from the capture device with both of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -26,6 +27,8 @@ done
 if [[ " $presets " == *" win32 "* && " $presets " == *" win64 "* ]]; then
   echo "=== package ==="
   ./tests/package/package_test.sh
+  echo "=== FFmpeg capture ==="
+  ./tests/device/ffmpeg_capture_test.sh
 fi
 # Each fuzz target for a short bound over its seed corpus.
 ./scripts/fuzz.sh "${WS_FUZZ_SECONDS:-20}"

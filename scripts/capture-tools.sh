@@ -1,0 +1,61 @@
+# Sourced by the scripts that record from the Wav Source Device with FFmpeg under
+# Wine while another process feeds it.
+#   ws_loader BITS             the Wine loader that runs a BITS (win32|win64) program
+#                              as the process itself
+#   ws_await [--pid PID] [--from BYTE] [--count N] LOG DELIM REGEX SECONDS
+#                              waits, as LOG grows, for N records (ended by DELIM;
+#                              1 by default) that match REGEX, read from byte BYTE
+#                              of LOG (1, the first, by default); false after
+#                              SECONDS, or once process PID (LOG's writer) ended
+#   ws_build_capture_check OUT builds the pattern maker and recording checker
+#                              (tests/device/capture_check) with the machine's g++
+
+# The plain `wine` is the 32-bit loader: it starts a 64-bit program in a process of
+# its own through start.exe, which a signal to `wine` (timeout's, on a hang) does not
+# reach. Wine's 64-bit loader runs it in its own process.
+ws_loader() {
+  case $1 in
+    win32) echo wine ;;
+    win64) echo /usr/lib/wine/wine64 ;;
+    *) echo "ws_loader: $1 is neither win32 nor win64" >&2; return 1 ;;
+  esac
+}
+
+# The records of LOG come from tail as it grows (inotify, or a poll every 0.1 s),
+# so the wait ends with the record itself; the tail ends with it.
+ws_await() {
+  local writer="" from=1 count=1
+  while [ $# -gt 4 ]; do
+    case $1 in
+      --pid) writer=$2 ;;
+      --from) from=$2 ;;
+      --count) count=$2 ;;
+      *) echo "ws_await: unknown option $1" >&2; return 2 ;;
+    esac
+    shift 2
+  done
+  local log=$1 delim=$2 regex=$3 seconds=$4 fd watcher record found=1
+  exec {fd}< <(exec timeout "$seconds" tail -c +"$from" -s 0.1 ${writer:+--pid="$writer"} -f "$log" 2>/dev/null)
+  watcher=$!
+  while IFS= read -r -d "$delim" -u "$fd" record; do
+    [[ $record =~ $regex ]] || continue
+    count=$((count - 1))
+    if [ "$count" -eq 0 ]; then
+      found=0
+      break
+    fi
+  done
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+  exec {fd}<&-
+  return "$found"
+}
+
+# The repository, found when this file is sourced: the callers change folders.
+ws_capture_tools_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+ws_build_capture_check() {
+  local src=$ws_capture_tools_root
+  g++ -std=c++17 -O2 -Wall -Wextra -Werror -I"$src/examples" \
+    "$src"/tests/device/capture_check/*.cpp "$src/examples/wav_file.cpp" -o "$1"
+}

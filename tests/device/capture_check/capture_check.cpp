@@ -1,0 +1,225 @@
+// capture_check: makes the patterns a capture test pushes into the Wav Source
+// Device, and checks a recording of them.
+//
+//   capture_check pattern OUT.wav --rate HZ --channels N --seconds S --seed N [--float]
+//       writes the pseudo-random pattern (pattern_audio.h) as a WAV file: 16-bit PCM,
+//       or 32-bit IEEE float with --float
+//   capture_check check RECORDING.wav PATTERN.wav... [--whole]
+//       checks that the recording (16-bit PCM) holds each pattern, in order, as one
+//       exact contiguous run in the pattern's rate and channels, float patterns as
+//       the 16-bit PCM they convert to, with only silence around the runs
+//       (capture_runs.h); --whole: each pattern from its first frame to its last
+//
+// `check` prints the formats, the silence and each run (its offset in the pattern
+// and its length) and a last line "result: ok" or "result: FAIL <what is wrong>".
+// Exit status 0 when the recording is as it must be, 1 when it is not, 2 when the
+// command or a file could not be used.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture_runs.h"
+#include "pattern_audio.h"
+#include "wav_file.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFault = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: capture_check pattern OUT.wav --rate HZ --channels N --seconds S --seed N [--float]\n"
+    "       capture_check check RECORDING.wav PATTERN.wav... [--whole]\n";
+
+struct Wav {
+  std::string path;
+  WavFormat format;
+  std::vector<uint8_t> data;
+};
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "capture_check: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    bytes->insert(bytes->end(), chunk, chunk + got);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) std::fprintf(stderr, "capture_check: cannot read %s\n", path.c_str());
+  return ok;
+}
+
+bool ReadWav(const std::string& path, Wav* wav) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFile(path, &bytes)) return false;
+  WavData parsed;
+  const WavCheck check = ParseWav(bytes.data(), bytes.size(), &parsed);
+  if (!check) {
+    std::fprintf(stderr, "capture_check: %s: %s\n", path.c_str(), check.message.c_str());
+    return false;
+  }
+  wav->path = path;
+  wav->format = parsed.format;
+  wav->data.assign(bytes.begin() + static_cast<long>(parsed.dataOffset),
+                   bytes.begin() + static_cast<long>(parsed.dataOffset + parsed.dataSize));
+  return true;
+}
+
+// A whole number from text, within [low, high].
+bool Number(const char* text, unsigned long low, unsigned long high, unsigned long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+int MakePatternFile(int argc, char** argv) {
+  if (argc < 1) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const std::string out = argv[0];
+  unsigned long rate = 0, channels = 0, seed = 0;
+  double seconds = 0;
+  bool isFloat = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    bool ok = true;
+    if (a == "--float") {
+      isFloat = true;
+    } else if (a == "--rate" && hasValue) {
+      ok = Number(argv[++i], 1000, 768000, &rate);
+    } else if (a == "--channels" && hasValue) {
+      ok = Number(argv[++i], 1, 32, &channels);
+    } else if (a == "--seed" && hasValue) {
+      ok = Number(argv[++i], 0, 0xFFFFFFFFul, &seed);
+    } else if (a == "--seconds" && hasValue) {
+      char* end = nullptr;
+      seconds = std::strtod(argv[++i], &end);
+      ok = *end == '\0' && seconds > 0 && seconds <= 600;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "capture_check: bad option %s\n%s", a.c_str(), kUsage);
+      return kExitUsage;
+    }
+  }
+  if (rate == 0 || channels == 0 || seconds == 0) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  WavFormat format = Pcm16Format(static_cast<uint32_t>(rate), static_cast<uint16_t>(channels));
+  if (isFloat) {
+    format.formatTag = kWavTagIeeeFloat;
+    format.bitsPerSample = 32;
+    format.blockAlign = static_cast<uint16_t>(channels * 4);
+    format.avgBytesPerSec = static_cast<uint32_t>(rate) * format.blockAlign;
+  }
+  const auto frames = static_cast<uint32_t>(seconds * rate + 0.5);
+  const std::vector<uint8_t> file =
+      BuildWavFile(format, MakePattern(format, frames, static_cast<uint32_t>(seed)));
+  FILE* f = std::fopen(out.c_str(), "wb");
+  const bool written = f != nullptr && std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  if (f != nullptr && std::fclose(f) != 0) return kExitUsage;
+  if (!written) {
+    std::fprintf(stderr, "capture_check: cannot write %s\n", out.c_str());
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+int CheckRecording(int argc, char** argv) {
+  std::vector<std::string> paths;
+  CaptureRules rules;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--whole") == 0) {
+      rules.whole = true;
+    } else {
+      paths.push_back(argv[i]);
+    }
+  }
+  if (paths.size() < 2) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  Wav rec;
+  if (!ReadWav(paths[0], &rec)) return kExitUsage;
+  const WavFormat& rf = rec.format;
+  const double rate = rf.sampleRate;
+  std::printf("recording: %s (%s), %zu frames (%.3f s)\n", rec.path.c_str(),
+              DescribeWavFormat(rf).c_str(), rec.data.size() / rf.blockAlign,
+              rec.data.size() / rf.blockAlign / rate);
+  std::string fault;
+  if (rf.formatTag != kWavTagPcm || rf.bitsPerSample != 16)
+    fault = "the recording is not 16-bit PCM";
+
+  std::vector<std::vector<uint8_t>> patterns;
+  for (size_t i = 1; i < paths.size(); ++i) {
+    Wav pat;
+    if (!ReadWav(paths[i], &pat)) return kExitUsage;
+    std::printf(
+        "pattern %zu: %s (%s), %zu frames (%.3f s)\n", i, pat.path.c_str(),
+        DescribeWavFormat(pat.format).c_str(), pat.data.size() / pat.format.blockAlign,
+        static_cast<double>(pat.data.size() / pat.format.blockAlign) / pat.format.sampleRate);
+    std::vector<uint8_t> pcm;
+    if (!ToPcm16(pat.format, pat.data, &pcm)) {
+      std::fprintf(stderr, "capture_check: %s is neither 16-bit PCM nor IEEE float\n",
+                   pat.path.c_str());
+      return kExitUsage;
+    }
+    if (fault.empty() &&
+        (pat.format.sampleRate != rf.sampleRate || pat.format.channels != rf.channels)) {
+      fault = "the recording's format is not the pattern's: " + DescribeWavFormat(rf) +
+              ", pushed " + DescribeWavFormat(pat.format);
+    }
+    patterns.push_back(std::move(pcm));
+  }
+  if (!fault.empty()) {
+    std::printf("result: FAIL %s\n", fault.c_str());
+    return kExitFault;
+  }
+
+  const CaptureFindings f = FindRuns(rec.data, patterns, rf.blockAlign, rf.sampleRate, rules);
+  std::printf("leading silence: %llu frames (%.1f ms)\n",
+              static_cast<unsigned long long>(f.leadingSilence), 1000 * f.leadingSilence / rate);
+  for (size_t i = 0; i < f.runs.size(); ++i) {
+    const PatternRun& r = f.runs[i];
+    const uint64_t patternFrames = patterns[r.pattern].size() / rf.blockAlign;
+    std::printf(
+        "run %zu: pattern %zu frames %llu..%llu of %llu (%.3f s from %.3f s), at recording "
+        "frame %llu\n",
+        i + 1, r.pattern + 1, static_cast<unsigned long long>(r.offset),
+        static_cast<unsigned long long>(r.offset + r.frames),
+        static_cast<unsigned long long>(patternFrames), r.frames / rate, r.offset / rate,
+        static_cast<unsigned long long>(r.at));
+  }
+  std::printf("trailing silence: %llu frames (%.1f ms)\n",
+              static_cast<unsigned long long>(f.trailingSilence), 1000 * f.trailingSilence / rate);
+  if (!f.fault.empty()) {
+    std::printf("result: FAIL %s\n", f.fault.c_str());
+    return kExitFault;
+  }
+  std::printf("result: ok\n");
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "pattern") == 0) return MakePatternFile(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return CheckRecording(argc - 2, argv + 2);
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}

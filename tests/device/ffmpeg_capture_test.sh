@@ -1,0 +1,453 @@
+#!/usr/bin/env bash
+# FFmpeg records from the Wav Source Device what other processes push into it, under
+# Wine: both FFmpeg builds (scripts/fetch-ffmpeg.sh), both host programs as the
+# producers (wav_push_host.exe --device, from build/win32 and build/win64, built
+# first), both DLLs registered by regsvr32 in a private prefix of its own.
+#
+# The producers push patterns made by capture_check (tests/device/capture_check,
+# built here with g++): pseudo-random and never silent, so a recording's offset in
+# what was pushed is unique. FFmpeg records with -c copy into NUT, which keeps its
+# packet times; ffprobe checks that each packet starts where the one before ended,
+# and capture_check that the audio holds each pushed pattern as one exact contiguous
+# run, in the pushed format (a float feed as the 16-bit PCM the device converts it
+# to), with only silence before and after.
+#
+# Every Windows program goes through ws_wine_on under timeout; every wait has a
+# bound and a failed wait names its row and step. Prints a table (row, result,
+# seconds, figures) and exits non-zero when a row failed.
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+root=$PWD
+. scripts/wine-prefix.sh
+. scripts/capture-tools.sh
+
+# Bounds, in seconds: each Windows program's run, each wait for a process's output,
+# and a recording that FFmpeg starts before the producers (stopped once they are done).
+run_bound=30
+await_bound=20
+first_seconds=20
+
+declare -A host dll ffmpeg
+for bits in win32 win64; do
+  host[$bits]=$root/build/$bits/bin/wav_push_host.exe
+  dll[$bits]=$root/build/$bits/bin/wavsource.dll
+  for file in "${host[$bits]}" "${dll[$bits]}"; do
+    [ -f "$file" ] || { echo "ffmpeg_capture_test: $file is missing: build the $bits preset first" >&2; exit 1; }
+  done
+done
+fetched=$(./scripts/fetch-ffmpeg.sh) || { echo "ffmpeg_capture_test: scripts/fetch-ffmpeg.sh failed" >&2; exit 1; }
+while read -r bits path; do ffmpeg[$bits]=$path; done <<<"$fetched"
+declare -A other=([win32]=win64 [win64]=win32)
+
+scratch=$(mktemp -d)
+declare -A pids=()
+# Ends what is still running (after a failed row, or when the script is cut short):
+# each program by its timeout's pid, which passes the signal on.
+end_processes() {
+  local name pidfile
+  for name in "${!pids[@]}"; do
+    pidfile=${name%/*}/pid.${name##*/}
+    if kill -0 "${pids[$name]}" 2>/dev/null && [ -s "$pidfile" ]; then
+      kill -TERM "$(cat "$pidfile")" 2>/dev/null
+    fi
+    wait "${pids[$name]}" 2>/dev/null
+    unset "pids[$name]"
+  done
+}
+trap 'end_processes; ws_prefix_down; rm -rf "$scratch"' EXIT
+
+started_at=$SECONDS
+echo "=== FFmpeg capture test: setting up ==="
+capture_check=$scratch/capture_check
+ws_build_capture_check "$capture_check" || { echo "ffmpeg_capture_test: capture_check did not build" >&2; exit 1; }
+ws_prefix_new || exit 1
+for bits in win32 win64; do
+  if ! ws_wine_on timeout "$run_bound" "$(ws_loader "$bits")" regsvr32 /s "${dll[$bits]}"; then
+    echo "ffmpeg_capture_test: regsvr32 ${dll[$bits]} failed" >&2
+    exit 1
+  fi
+done
+
+# The patterns (capture_check pattern arguments). Recorded while they play: 3 s,
+# which outlasts a 1 s recording started after the producer; not in the device's
+# default format, so that a recording in the feed's format shows it was offered.
+# Recorded whole, by an FFmpeg started first: 1.5 s, in the format the device then
+# offers, its default (48000 Hz 16-bit stereo), or float of that rate and channels.
+declare -A pattern_args=(
+  [s16]="--rate 32000 --channels 2 --seconds 3 --seed 1"
+  [float]="--rate 44100 --channels 1 --seconds 3 --seed 2 --float"
+  [short]="--rate 48000 --channels 2 --seconds 1.5 --seed 3"
+  [short2]="--rate 48000 --channels 2 --seconds 1.5 --seed 4"
+  [shortfloat]="--rate 48000 --channels 2 --seconds 1.5 --seed 5 --float"
+)
+mkdir -p "$scratch/patterns"
+for name in "${!pattern_args[@]}"; do
+  # shellcheck disable=SC2086  # the arguments are words
+  "$capture_check" pattern "$scratch/patterns/$name.wav" ${pattern_args[$name]} || exit 1
+done
+
+# --- One row's processes, each in the row's folder: NAME.out, NAME.err, NAME.rc,
+# and pid.NAME (its timeout's pid).
+summary=()
+failures=0
+row_dir=""
+step=""
+why=""
+figures=""
+
+# launch NAME BITS BOUND PROGRAM ARGS...: PROGRAM under the loader of BITS, in the
+# background, ended by timeout after BOUND seconds.
+launch() {
+  local name=$1 loader bound=$3
+  loader=$(ws_loader "$2") || return 1
+  shift 3
+  (
+    ws_wine_on bash -c 'echo $$ >"$1"; shift; exec timeout "$@"' _ "pid.$name" "$bound" "$loader" "$@" \
+      </dev/null >"$name.out" 2>"$name.err"
+    echo "$?" >"$name.rc"
+  ) &
+  pids[$row_dir/$name]=$!
+}
+rc=0
+# finish NAME: waits for it (its timeout bounds that) and sets rc to its exit status.
+finish() {
+  wait "${pids[$row_dir/$1]}"
+  unset "pids[$row_dir/$1]"
+  rc=$(cat "$1.rc")
+  if [ "$rc" -eq 124 ]; then
+    why="hung: $1 did not end within its bound, at step: $step"
+    return 1
+  fi
+}
+# await NAME DELIM REGEX WHAT [WS_AWAIT_OPTIONS...]: waits for NAME to print a
+# record that matches REGEX.
+await() {
+  local pid=${pids[$row_dir/$1]}
+  ws_await --pid "$pid" "${@:5}" "$1.err" "$2" "$3" "$await_bound" && return 0
+  if kill -0 "$pid" 2>/dev/null; then
+    why="hung: no $4 within $await_bound s, at step: $step"
+  else
+    why="$1 ended before $4 (exit $(cat "$1.rc" 2>/dev/null)), at step: $step"
+  fi
+  return 1
+}
+# produce NAME BITS PATTERN: starts a producer pushing the pattern into the feed.
+produce() {
+  step="starting the $2 producer ($1, pattern $3)"
+  launch "$1" "$2" "$run_bound" "${host[$2]}" --input "../patterns/$3.wav" --device
+}
+# producer_done NAME: waits for the producer, which must have completed.
+producer_done() {
+  step="waiting for producer $1 to finish"
+  finish "$1" || return 1
+  if [ "$rc" -ne 0 ] || ! grep -q 'result: *completed' "$1.out"; then
+    why="producer $1 failed (exit $rc): $(cat "$1.out" "$1.err" | tr -d '\r' | grep -m1 -E 'error|failed')"
+    return 1
+  fi
+}
+# seen NAME: "N/M": of the M pushes of a finished producer, the N made while a
+# device was running, as the feed saw it.
+seen() {
+  tr -d '\r' <"$1.out" | awk '/^recorded:/ { print $2 "/" $2 + $(NF - 3) }'
+}
+# record NAME BITS BOUND SECONDS OPTIONS...: FFmpeg of BITS recording SECONDS
+# into NAME.nut, with the dshow OPTIONS.
+record() {
+  local name=$1 bits=$2 bound=$3 seconds=$4
+  shift 4
+  step="starting the $bits FFmpeg ($name)"
+  launch "$name" "$bits" "$bound" "${ffmpeg[$bits]}" -hide_banner -nostdin -y -f dshow "$@" \
+    -i "audio=Wav Source Device" -t "$seconds" -c copy "$name.nut"
+}
+listed=""
+# options BITS: the entries FFmpeg lists for the device, in listed, as
+# "ch=C bits=B rate=R;...".
+options() {
+  step="listing the options with the $1 FFmpeg"
+  launch options "$1" "$run_bound" "${ffmpeg[$1]}" -hide_banner -nostdin -list_options true \
+    -f dshow -i "audio=Wav Source Device"
+  finish options || return 1
+  listed=$(tr -d '\r' <options.err | grep -o 'min ch=[0-9]* bits=[0-9]* rate= *[0-9]*' |
+    sed 's/^min //; s/rate= */rate=/' | paste -sd ';')
+  if [ "$rc" -ne 1 ] || ! grep -q 'Immediate exit requested' options.err; then
+    why="-list_options exited $rc without its listing"
+    return 1
+  fi
+}
+
+# offered PATTERN: the entries the device lists for a feed of PATTERN's format.
+offered() {
+  local -a a
+  read -r -a a <<<"${pattern_args[$1]}"
+  local entry="ch=${a[3]} bits=16 rate=${a[1]}"
+  [[ ${pattern_args[$1]} == *--float* ]] && entry+=";ch=${a[3]} bits=32 rate=${a[1]}"
+  echo "$entry"
+}
+
+# check_recording NAME PACKET_MS CHECK_OPTIONS PATTERN...: the recording's packets
+# are continuous, each PACKET_MS long, and its audio holds the patterns.
+check_recording() {
+  local name=$1 packet_ms=$2 check_options=$3 base dropped packets
+  shift 3
+  step="checking $name.nut"
+  base=$(ffprobe -v error -select_streams a:0 -show_entries stream=time_base,codec_name \
+    -of default=nw=1:nk=1 "$name.nut" | paste -sd ' ')
+  if [[ ! $base =~ ^pcm_s16le\ 1/([0-9]+)$ ]]; then
+    why="$name.nut holds no 16-bit PCM stream ($base)"
+    return 1
+  fi
+  packets=$(ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 \
+    "$name.nut" | awk -F, -v den="${BASH_REMATCH[1]}" -v ms="$packet_ms" '
+      NR > 1 && $1 != end && !gap { gap = sprintf("packet %d starts at %d, the one before ended at %d", NR, $1, end) }
+      $2 * 1000 != ms * den && !size { size = sprintf("packet %d lasts %g ms", NR, $2 * 1000 / den) }
+      { end = $1 + $2 }
+      END {
+        if (gap) print "FAIL " gap; else if (size) print "FAIL " size " (not " ms ")"
+        else printf "%d packets of %g ms, continuous\n", NR, ms }')
+  if [[ $packets == FAIL* ]]; then
+    why="the packet times: ${packets#FAIL }"
+    return 1
+  fi
+  ffmpeg -v error -y -i "$name.nut" -c copy -bitexact "$name.wav" || { why="$name.nut does not decode"; return 1; }
+  # shellcheck disable=SC2086  # the options are words
+  "$capture_check" check "$name.wav" "${@/#/../patterns/}" $check_options >"$name.check"
+  case $? in
+    0) ;;
+    1) why="the audio: $(sed -n 's/^result: FAIL //p' "$name.check")"; return 1 ;;
+    *) why="capture_check could not check $name.wav"; return 1 ;;
+  esac
+  # Each run, as "R s of the pattern from S s"; the silence before the first.
+  figures="$(awk '/^run / { gsub(/[(]/, ""); printf "%s%s s of pattern %s from %s s", sep, $9, $4, $12; sep = ", " }' "$name.check")"
+  figures+=", $(awk '/^leading silence:/ { print $(NF - 1) }' "$name.check" | tr -d '(') ms silence first; $packets"
+  dropped=$(tr '\r' '\n' <"$name.err" | grep -c 'frame dropped')
+  [ "$dropped" -eq 0 ] || figures+="; FFmpeg dropped $dropped"
+}
+
+# --- The rows: each a function of the row's folder that sets figures, or why it failed.
+
+# The checker itself, on recordings made by hand from a pattern (short: 72000
+# frames of 48000 Hz stereo, 4 bytes a frame): it must pass the exact ones and
+# fail each fault.
+checker_cases=(
+  # name | the recording: silence and pattern frame ranges | check options | what capture_check says
+  "exact run in silence|zeros 100; frames 1000 72000; zeros 50||^result: ok"
+  "exact whole run|zeros 100; frames 0 72000; zeros 50|--whole|^result: ok"
+  "an inner silence|zeros 100; frames 1000 9000; zeros 320; frames 9320 72000||inner silence of 320 frames"
+  "audio lost without silence|zeros 100; frames 1000 9000; frames 9320 72000||wrong bytes.*320 frames"
+  "one wrong sample|zeros 100; frames 1000 9000; odd; frames 9001 72000||wrong bytes at recording frame 8100"
+  "the audio stops early|zeros 100; frames 1000 9000; zeros 320||falls silent"
+  "a stretch repeated|zeros 100; frames 1000 72000; frames 71000 72000||pattern 1 again"
+  "the start missing|zeros 100; frames 480 72000; zeros 50|--whole|first 480 frames"
+  "the end missing|zeros 100; frames 0 71520|--whole|last 480 frames"
+)
+row_checker() {
+  local entry name recipe check_options expected out
+  # N silent frames; pattern frames [A, B); one frame that is in no pattern.
+  zeros() { head -c $((4 * $1)) /dev/zero; }
+  frames() { tail -c +$((45 + 4 * $1)) ../patterns/short.wav | head -c $((4 * ($2 - $1))); }
+  odd() { printf '\001\000\002\000'; }
+  for entry in "${checker_cases[@]}"; do
+    IFS='|' read -r name recipe check_options expected <<<"$entry"
+    eval "$recipe" | ffmpeg -v error -y -f s16le -ar 48000 -ac 2 -i - -bitexact case.wav
+    # shellcheck disable=SC2086  # the options are words
+    out=$("$capture_check" check case.wav ../patterns/short.wav $check_options)
+    if ! grep -qE "$expected" <<<"$out"; then
+      why="$name: capture_check said \"$(tail -n 1 <<<"$out")\""
+      return 1
+    fi
+  done
+  figures="${#checker_cases[@]} cases, each as expected"
+}
+
+# -list_devices with each FFmpeg: the device, and Wine's own capture device.
+row_devices() {
+  step="listing the devices with the $1 FFmpeg"
+  launch devices "$1" "$run_bound" "${ffmpeg[$1]}" -hide_banner -nostdin -list_devices true -f dshow -i dummy
+  finish devices || return 1
+  local names
+  names=$(tr -d '\r' <devices.err | sed -n 's/.*\] *"\(.*\)"$/\1/p' | paste -sd ',')
+  figures="exit $rc; audio devices: $names"
+  if [ "$rc" -ne 1 ] || ! grep -q '"Wav Source Device"' devices.err || ! grep -q '"In: default"' devices.err; then
+    why="$figures"
+    return 1
+  fi
+}
+
+# -list_options with FFmpeg BITS while a producer of PRODUCER (or none) pushes PATTERN.
+row_options() {
+  local bits=$1 producer=$2 pattern=$3 expected=$4
+  if [ -n "$producer" ]; then
+    produce producer "$producer" "$pattern" || return 1
+    step="waiting for the producer to push"
+    await producer $'\r' '^fed ' "progress from the producer" || return 1
+  fi
+  options "$bits" || return 1
+  if [ -n "$producer" ]; then producer_done producer || return 1; fi
+  figures="listed: $listed"
+  [ "$listed" = "$expected" ] || { why="$figures, not $expected"; return 1; }
+}
+
+# row_recording SHAPE PRODUCERS FFMPEG PATTERNS OPTIONS: the FFMPEG build records
+# with the dshow OPTIONS while the producers (their bitnesses, comma-separated)
+# push the PATTERNS, one each, in turn. The shapes:
+# during:  FFmpeg starts once the producer pushes, for 1 s;
+# first:   FFmpeg records first; each producer then pushes its whole pattern in
+#          turn; then the other FFmpeg lists the options: the last pattern's
+#          format, kept in the section that the recording still holds; then
+#          FFmpeg is stopped (SIGINT);
+# refused: FFmpeg is asked for a format the feed does not have: it must refuse.
+row_recording() {
+  local shape=$1 producers=$2 bits=$3 patterns=$4 options_text=$5 packet_ms=10 i
+  local -a prods pats opts
+  IFS=',' read -r -a prods <<<"$producers"
+  IFS=',' read -r -a pats <<<"$patterns"
+  read -r -a opts <<<"$options_text"
+  [[ $options_text =~ -audio_buffer_size\ ([0-9]+) ]] && packet_ms=${BASH_REMATCH[1]}
+  case $shape in
+    during | refused)
+      produce producer "${prods[0]}" "${pats[0]}" || return 1
+      step="waiting for the producer to push"
+      await producer $'\r' '^fed ' "progress from the producer" || return 1
+      record rec "$bits" "$run_bound" 1 "${opts[@]}" || return 1
+      step="recording"
+      finish rec || return 1
+      if [ "$shape" = refused ]; then
+        local ffmpeg_rc=$rc
+        producer_done producer || return 1
+        figures="exit $ffmpeg_rc: $(tr -d '\r' <rec.err | grep -m1 -o 'Could not set audio only options')"
+        if [ "$ffmpeg_rc" -ne 1 ] || ! grep -q 'Could not set audio only options' rec.err; then
+          why="FFmpeg did not refuse: $figures"
+          return 1
+        fi
+        return 0
+      fi
+      [ "$rc" -eq 0 ] || { why="FFmpeg exited $rc: $(tr -d '\r' <rec.err | tail -n 1)"; return 1; }
+      producer_done producer || return 1
+      check_recording rec "$packet_ms" "" "${pats[0]}.wav" || return 1
+      figures+="; producer seen running for $(seen producer) pushes"
+      ;;
+    first)
+      record rec "$bits" $((first_seconds + run_bound)) "$first_seconds" "${opts[@]}" || return 1
+      step="waiting for FFmpeg to record"
+      await rec $'\n' '^Stream mapping:' "recording from FFmpeg" || return 1
+      local seen_all="" ended
+      for i in "${!prods[@]}"; do
+        produce "producer$((i + 1))" "${prods[$i]}" "${pats[$i]}" || return 1
+        producer_done "producer$((i + 1))" || return 1
+        seen_all+="${seen_all:+, }$(seen "producer$((i + 1))")"
+      done
+      ended=$(($(stat -c %s rec.err) + 1))
+      options "${other[$bits]}" || return 1
+      # FFmpeg reports its progress every 0.5 s: the second report after the last
+      # producer ended comes when the device has delivered the end of its audio.
+      step="waiting for FFmpeg to record past the end of the last pattern"
+      await rec $'\r' '^size=' "progress from FFmpeg" --from "$ended" --count 2 || return 1
+      step="stopping FFmpeg (SIGINT)"
+      kill -INT "$(cat pid.rec)"
+      finish rec || return 1
+      if [ "$rc" -ne 255 ] || ! grep -q 'Exiting normally, received signal 2' rec.err; then
+        why="FFmpeg did not stop on SIGINT as it should (exit $rc): $(tr -d '\r' <rec.err | tail -n 1)"
+        return 1
+      fi
+      check_recording rec "$packet_ms" --whole "${pats[@]/%/.wav}" || return 1
+      figures+="; producers seen running for $seen_all pushes; then offered: $listed"
+      # The recording holds the section, with the last stream's format in it.
+      local last
+      last=$(offered "${pats[-1]}")
+      [ "$listed" = "$last" ] || { why="after the producers, offered $listed, not the last format ($last)"; return 1; }
+      ;;
+  esac
+}
+
+# row NAME FUNCTION ARGS...: runs one row in a folder of its own and adds its line.
+row_count=0
+row() {
+  local name=$1 began=$SECONDS result
+  shift
+  row_count=$((row_count + 1))
+  row_dir=$scratch/row-$row_count
+  mkdir -p "$row_dir"
+  cd "$row_dir" || exit 1
+  why="" figures="" step=""
+  echo "--- $row_count: $name"
+  if "$@"; then
+    result=ok
+  else
+    result=FAIL
+    failures=$((failures + 1))
+    figures=$why
+    # What the row's programs said, for the one who reads the failure.
+    for log in *.err *.check; do
+      [ -f "$log" ] || continue
+      echo "    $log:"
+      tr '\r' '\n' <"$log" | grep -v '^ *$' | tail -n 8 | sed 's/^/      /'
+    done
+  fi
+  end_processes
+  cd "$root" || exit 1
+  summary+=("$(printf '%-58s %-5s %3d  %s' "$name" "$result" $((SECONDS - began)) "$figures")")
+}
+
+row "the checker finds each fault it must" row_checker
+for bits in win32 win64; do
+  row "devices: the $bits FFmpeg" row_devices "$bits"
+done
+
+# -list_options: name | FFmpeg | producer (none: empty) | pattern | the entries, in order
+options_rows=(
+  # No producer has run in this prefix: the default format.
+  "options, no producer: the win32 FFmpeg|win32|||ch=2 bits=16 rate=48000"
+  "options, no producer: the win64 FFmpeg|win64|||ch=2 bits=16 rate=48000"
+  # A float feed: 16-bit PCM of its rate and channels first, then its own format.
+  "options, float feed of a win64 producer: the win32 FFmpeg|win32|win64|float|ch=1 bits=16 rate=44100;ch=1 bits=32 rate=44100"
+  "options, float feed of a win32 producer: the win64 FFmpeg|win64|win32|float|ch=1 bits=16 rate=44100;ch=1 bits=32 rate=44100"
+  # A 16-bit feed: its own format alone.
+  "options, 16-bit feed of a win32 producer: the win32 FFmpeg|win32|win32|s16|ch=2 bits=16 rate=32000"
+)
+for entry in "${options_rows[@]}"; do
+  IFS='|' read -r name bits producer pattern expected <<<"$entry"
+  row "$name" row_options "$bits" "$producer" "$pattern" "$expected"
+done
+
+# Recordings: name | shape (row_recording) | producer(s) | FFmpeg | pattern(s) | FFmpeg's dshow options
+recording_rows=(
+  # Across the bitnesses and within each: the feed's section is the same to both.
+  "win32 producer -> win64 FFmpeg|during|win32|win64|s16|"
+  "win64 producer -> win32 FFmpeg|during|win64|win32|s16|"
+  "win32 producer -> win32 FFmpeg|during|win32|win32|s16|"
+  "win64 producer -> win64 FFmpeg|during|win64|win64|s16|"
+  # A float feed, recorded as 16-bit PCM: the device's conversion, exactly.
+  "float feed (win64) -> win32 FFmpeg, as 16-bit PCM|during|win64|win32|float|"
+  "float feed (win32) -> win64 FFmpeg, as 16-bit PCM|during|win32|win64|float|"
+  # FFmpeg first: silence, the whole pattern, silence.
+  "FFmpeg before the producer (win32 -> win64)|first|win32|win64|short|"
+  # A producer ends its stream, another (of the other bitness) begins: both whole,
+  # in the same format, and in float, which the device converts for the connection
+  # it has (and then offers first, with the float format second).
+  "a producer ends, another begins (win64, win32 -> win32)|first|win64,win32|win32|short,short2|"
+  "... and the other pushes float (win32, win64 -> win64)|first|win32,win64|win64|short,shortfloat|"
+  # FFmpeg's buffer size reaches the device: each packet that long.
+  "-audio_buffer_size 10 (win64 -> win32)|during|win64|win32|s16|-audio_buffer_size 10"
+  "-audio_buffer_size 50 (win32 -> win64)|during|win32|win64|s16|-audio_buffer_size 50"
+  "-audio_buffer_size 500 (win64 -> win64)|during|win64|win64|s16|-audio_buffer_size 500"
+  # The feed's own rate and channels, asked for: recorded.
+  "-sample_rate 32000 -channels 2, the feed's (win32 -> win64)|during|win32|win64|s16|-sample_rate 32000 -channels 2"
+  "-sample_rate 44100 -channels 1 of a float feed (win64 -> win32)|during|win64|win32|float|-sample_rate 44100 -channels 1"
+  # Not the feed's: FFmpeg refuses, clearly.
+  "-sample_rate 48000, not the feed's (win64 -> win32)|refused|win64|win32|s16|-sample_rate 48000"
+  "-channels 1, not the feed's (win32 -> win64)|refused|win32|win64|s16|-channels 1"
+)
+for entry in "${recording_rows[@]}"; do
+  IFS='|' read -r name shape producers bits patterns options_text <<<"$entry"
+  row "$name" row_recording "$shape" "$producers" "$bits" "$patterns" "$options_text"
+done
+
+echo "=== FFmpeg capture test ==="
+printf '%-58s %-5s %3s  %s\n' row result s figures
+printf '%s\n' "${summary[@]}"
+if [ "$failures" -eq 0 ]; then
+  echo "all $row_count rows passed in $((SECONDS - started_at)) s"
+else
+  echo "$failures of $row_count rows failed ($((SECONDS - started_at)) s)"
+fi
+[ "$failures" -eq 0 ]

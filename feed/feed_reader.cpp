@@ -68,7 +68,9 @@ FeedState FeedReader::Refresh() {
       LoadRelaxed(&header_->headerBytes) != kHeaderBytes ||
       LoadRelaxed(&header_->ringBytes) != kRingBytes) {
     inStream_ = false;
-    atNewest_ = true;
+    // A section no feed has taken yet holds nothing old: every stream is new to
+    // this reader. One that does not hold is not to be trusted with a start.
+    atNewest_ = magic != 0;
     if (magic == 0) return last_ = FeedState::kNone;
     return last_ = magic == kMagic && LoadRelaxed(&header_->version) != kLayoutVersion
                        ? FeedState::kOtherVersion

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "feed/feed_reader.h"
@@ -83,21 +84,32 @@ TEST_F(FeedSectionTest, ANewReaderStartsAtTheNewestByteAndReadsWholeFrames) {
 }
 
 TEST_F(FeedSectionTest, AStreamBegunAfterTheReaderFoundNoneIsReadFromItsFirstByte) {
-  FeedReader reader(section_.Get());
-  FeedWriter writer(section_.Get());
-  ASSERT_EQ(reader.Refresh(), FeedState::kNone);
-  // The feed begins and writes before the reader looks again.
-  writer.BeginStream(kStereo16);
-  Write(&writer, 1, 4000);
-  ASSERT_EQ(reader.Refresh(), FeedState::kLive);
-  uint64_t next = 0;
-  EXPECT_EQ(ReadAll(&reader, 1, &next), 4000u);
-  // Told to skip, it starts at the newest byte again.
-  Write(&writer, 1, 400);
-  reader.SkipToNewest();
-  ASSERT_EQ(reader.Refresh(), FeedState::kLive);
-  EXPECT_EQ(reader.Available(), 0u);
-  EXPECT_EQ(reader.LostBytes(), 0u);
+  // The reader first looks at a section no feed has taken yet, or at one a feed
+  // took without beginning a stream.
+  for (const bool feedFirst : {false, true}) {
+    SCOPED_TRACE(feedFirst ? "a feed with no stream" : "no feed yet");
+    SectionMemory section;
+    FeedReader reader(section.Get());
+    std::unique_ptr<FeedWriter> writer;
+    if (feedFirst) writer = std::make_unique<FeedWriter>(section.Get());
+    ASSERT_EQ(reader.Refresh(), FeedState::kNone);
+    if (!feedFirst) writer = std::make_unique<FeedWriter>(section.Get());
+    // The feed begins and writes before the reader looks again.
+    writer->BeginStream(kStereo16);
+    const std::vector<uint8_t> data = PatternBytes(1, 0, 4000);
+    writer->Write(data.data(), 4000);
+    ASSERT_EQ(reader.Refresh(), FeedState::kLive);
+    ASSERT_EQ(reader.Available(), 4000u);
+    std::vector<uint8_t> out(4000);
+    ASSERT_TRUE(reader.Read(out.data(), 4000));
+    EXPECT_EQ(out, data);
+    // Told to skip, it starts at the newest byte again.
+    writer->Write(data.data(), 400);
+    reader.SkipToNewest();
+    ASSERT_EQ(reader.Refresh(), FeedState::kLive);
+    EXPECT_EQ(reader.Available(), 0u);
+    EXPECT_EQ(reader.LostBytes(), 0u);
+  }
 }
 
 TEST_F(FeedSectionTest, AReaderLappedByTheFeedLosesTheOldestAndGoesOnWhole) {

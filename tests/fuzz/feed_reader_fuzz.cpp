@@ -377,8 +377,8 @@ class ReaderScript {
       case 2:  // 10 ms
         frames = format.byteRate / 100 / format.blockAlign;
         break;
-      default:
-        frames = in.Dword();
+      default:  // about as much as a reader may fall behind: it is lapped or just not
+        frames = kUsableBytes / format.blockAlign + static_cast<int8_t>(in.Byte());
         break;
     }
     if (frames > kSourceBytes / format.blockAlign) frames = kSourceBytes / format.blockAlign;
@@ -547,9 +547,9 @@ class ReaderScript {
         if (!PickFormat(&connected)) connected = feed::DefaultFormat();
         break;
     }
-    // Buffers as the pin sizes them: the suggested bytes (none: 10 ms), then 1 ms
-    // to 1 s.
-    const uint32_t suggested = in.Bit() ? in.Dword() & 0x7FFFFFFFu : 0;
+    // Buffers as the pin sizes them: the suggested bytes (here up to 1 MiB; none:
+    // 10 ms), then 1 ms to 1 s.
+    const uint32_t suggested = in.Bit() ? in.Word() * 16u : 0;
     const uint32_t bytes = suggested > 0 ? suggested : connected.byteRate / 100;
     uint32_t frames = bytes / connected.blockAlign;
     if (frames < connected.rate / 1000) frames = connected.rate / 1000;

@@ -50,9 +50,12 @@ int Fail(const std::string& why) {
 // Keeps a copy: the compiler must assume the bytes are read.
 void Keep(const void* bytes) { asm volatile("" : : "r"(bytes) : "memory"); }
 
-// The copies the path makes, at the ring offsets the writer and reader use.
+// The copies the path makes, at the ring offsets the writer and reader use, through
+// the C library's memcpy as the path's own copies go: sizes the compiler knew would
+// let it copy inline in other ways.
 void CopyThrough(uint8_t* ring, uint32_t position, const uint8_t* data, uint32_t bytes,
                  uint8_t* out) {
+  asm volatile("" : "+r"(bytes));
   const uint32_t offset = position & (feed::kRingBytes - 1);
   const uint32_t first = bytes < feed::kRingBytes - offset ? bytes : feed::kRingBytes - offset;
   std::memcpy(ring + offset, data, first);

@@ -10,11 +10,13 @@ namespace {
 
 std::atomic<long long> bytesInUse{0};
 std::atomic<long long> blocksInUse{0};
+std::atomic<long long> blocksTaken{0};
 
 void* Counted(void* block) {
   if (block != nullptr) {
     bytesInUse += static_cast<long long>(malloc_usable_size(block));
     ++blocksInUse;
+    ++blocksTaken;
   }
   return block;
 }
@@ -29,6 +31,7 @@ void Uncount(void* block) {
 
 long long HeapBytesInUse() { return bytesInUse; }
 long long HeapBlocksInUse() { return blocksInUse; }
+long long HeapBlocksTaken() { return blocksTaken; }
 
 extern "C" {
 void* __real_malloc(size_t size);
@@ -54,6 +57,7 @@ void* __wrap_realloc(void* block, size_t size) {
   }
   bytesInUse += static_cast<long long>(malloc_usable_size(moved)) - static_cast<long long>(before);
   if (block == nullptr) ++blocksInUse;
+  ++blocksTaken;
   return moved;
 }
 void __wrap_free(void* block) {

@@ -11,3 +11,6 @@
 
 long long HeapBytesInUse();
 long long HeapBlocksInUse();
+// Every block taken since the program began (a realloc counts as one), freed or not:
+// a loop that allocates and frees shows here and not in what is in use.
+long long HeapBlocksTaken();

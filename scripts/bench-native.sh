@@ -7,10 +7,15 @@
 #   2. instructions per push above the memcpy of its bytes, counted by callgrind;
 #   3. pushes per second from N filters in N graphs on N threads;
 #   4. heap bytes a filter costs, the allocator's buffer, and what its pushes add
-#      (nothing after the first).
+#      (nothing after the first);
+#   5. instructions per 10 ms block through the capture device's shared section
+#      (writer, reader, sample conversion) above the memcpy of its bytes, and per
+#      step of the device's pacer, counted by callgrind; no block may take heap
+#      memory.
 # Installs what it needs with apt-get, only when it is missing. Optional settings:
 # BENCH_JOBS (build jobs, 6), BENCH_MIN_TIME (seconds a timing, 0.5), BENCH_PUSHES
-# (N of the instruction counts, 400), BENCH_SCALING_SECONDS (a scaling run, 0.5).
+# (N of the instruction counts, 400), BENCH_SCALING_SECONDS (a scaling run, 0.5),
+# BENCH_BLOCKS (N of the section's instruction counts, 1000).
 #
 # How the instruction counts are made: push_count runs a fixed number of pushes
 # and exits. Each block size runs under callgrind four times: our push N and 2N
@@ -19,7 +24,7 @@
 # connection and teardown, and leaves the cost of N pushes (or N copies); the copy
 # is then subtracted from the push and the rest divided by N. Whole-program totals
 # need no markers in the code and count every thread, which appsrc's streaming
-# thread needs.
+# thread needs. section_count does the same for the section's blocks.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -52,7 +57,7 @@ fi
 jobs="${BENCH_JOBS:-6}"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"$jobs" --target push_bench push_count push_scaling filter_memory \
-  >/dev/null
+  section_count >/dev/null
 bin="$root/build/bench/bin"
 
 echo "== Wall time per push (one run; machines are noisy, compare within the run)"
@@ -60,17 +65,19 @@ echo "== Wall time per push (one run; machines are noisy, compare within the run
 
 echo
 echo "== Instructions per push above the memcpy of its bytes (callgrind)"
-# Total instructions of one run of push_count with the given arguments. A run that
-# fails (a push refused, the filter not connected) prints what it said and yields
-# no figure: its count would cover only part of the pushes.
+# Total instructions of one run of a counting program (push_count, section_count)
+# with the given arguments. A run that fails (a push refused, the filter not
+# connected, a block not read whole) prints what it said and yields no figure: its
+# count would cover only part of the work.
 instructions() {
-  local out rc=0 total
+  local program=$1 out rc=0 total
+  shift
   out="$(mktemp -d)"
-  valgrind --tool=callgrind --callgrind-out-file="$out/cg.out" "$bin/push_count" "$@" \
+  valgrind --tool=callgrind --callgrind-out-file="$out/cg.out" "$bin/$program" "$@" \
     >/dev/null 2>"$out/log" || rc=$?
   total="$(sed -n 's/^summary: *//p; s/^totals: *//p' "$out/cg.out" 2>/dev/null | head -n1)"
   if [ "$rc" -ne 0 ] || ! [[ "$total" =~ ^[0-9]+$ ]]; then
-    echo "bench-native: push_count $* failed under callgrind (exit $rc):" >&2
+    echo "bench-native: $program $* failed under callgrind (exit $rc):" >&2
     grep -v '^==' "$out/log" >&2 || tail -n 20 "$out/log" >&2
     rm -rf "$out"
     return 1
@@ -80,8 +87,8 @@ instructions() {
 }
 per_push() {  # mode frames pushes -> instructions per push of that mode
   local a b
-  a="$(instructions "$1" "$2" "$3")" || return 1
-  b="$(instructions "$1" "$2" $(($3 * 2)))" || return 1
+  a="$(instructions push_count "$1" "$2" "$3")" || return 1
+  b="$(instructions push_count "$1" "$2" $(($3 * 2)))" || return 1
   echo $(((b - a) / $3))
 }
 modes=(push)
@@ -105,3 +112,37 @@ echo
 
 echo
 "$bin/filter_memory"
+
+echo
+echo "== Instructions per 10 ms block through the capture device's section (callgrind)"
+blocks="${BENCH_BLOCKS:-1000}"
+per_block() {  # mode -> instructions per block of that mode
+  local a b
+  a="$(instructions section_count "$1" "$blocks")" || return 1
+  b="$(instructions section_count "$1" $((blocks * 2)))" || return 1
+  echo $(((b - a) / blocks))
+}
+printf '%-40s %6s %8s %8s %14s\n' block bytes ours memcpy "ours - memcpy"
+section_row() {  # label bytes ours memcpy
+  printf '%-40s %6s %8d %8d %14d\n' "$1" "$2" "$3" "$4" $(($3 - $4))
+}
+ours="$(per_block pcm16)" || exit 1
+copy="$(per_block memcpy-pcm16)" || exit 1
+section_row "48 kHz 16-bit stereo" 1920 "$ours" "$copy"
+ours="$(per_block float)" || exit 1
+unconverted="$(per_block float-read)" || exit 1
+copy="$(per_block memcpy-float)" || exit 1
+section_row "48 kHz float stereo, converted to 16-bit" 3840 "$ours" "$copy"
+printf '%-40s %6s %8d %8s %14s\n' "  of which ConvertToPcm16 (960 samples)" - $((ours - unconverted)) - -
+ours="$(per_block wrap)" || exit 1
+place="$(per_block wrap-place)" || exit 1
+copy="$(per_block memcpy-wrap)" || exit 1
+section_row "16-bit stereo across the ring's end" 1920 $((ours - place)) "$copy"
+pacer="$(per_block pacer)" || exit 1
+printf '%-40s %6s %8d %8s %14s\n' "pacer: Next for one buffer" - "$pacer" - -
+echo "(ours: FeedWriter::Write, then Refresh, Available and Read, one writer and one reader on"
+echo " one thread; the float row adds ConvertToPcm16; memcpy: the two copies of the block, into"
+echo " the ring and out of it; the ring's end: a block placed across it, the placing subtracted)"
+for mode in pcm16 float wrap pacer; do
+  "$bin/section_count" "$mode" 100000 || exit 1
+done

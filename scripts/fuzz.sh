@@ -22,7 +22,8 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 # WS_FUZZ_TARGETS picks some of them, e.g. to run two long runs side by side.
-read -r -a targets <<<"${WS_FUZZ_TARGETS:-persist_load_fuzz media_type_fuzz push_path_fuzz}"
+all_targets="persist_load_fuzz media_type_fuzz push_path_fuzz feed_reader_fuzz"
+read -r -a targets <<<"${WS_FUZZ_TARGETS:-$all_targets}"
 long=0
 seconds=20
 case "${1:-}" in

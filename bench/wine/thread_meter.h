@@ -1,7 +1,7 @@
 // The CPU time and wakes of one thread, read where they are finest under Wine.
 //
 // GetThreadTimes gives real figures under Wine 8, but in the kernel's clock ticks
-// (10 ms), too coarse for a thread that runs a few hundred microseconds a second.
+// (10 ms): coarse for a thread that runs some 10 ms a second, read over seconds.
 // Wine runs each Windows thread as a Linux thread and, since 8.0, names it after
 // SetThreadDescription, so the meter names the thread uniquely, finds it among
 // Linux's threads through Wine's drive Z: (the root), and reads its scheduler

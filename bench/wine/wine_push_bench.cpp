@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "audio_format.h"
+#include "bench_stats.h"
 #include "com_ptr.h"
 #include "floor_source.h"
 #include "platform.h"
 #include "push_graph.h"
+#include "wine_version.h"
 
 namespace {
 
@@ -70,16 +72,6 @@ double Seconds() {
   QueryPerformanceCounter(&now);
   return static_cast<double>(now.QuadPart) / frequency;
 }
-
-double Quantile(std::vector<double> values, double q) {
-  std::sort(values.begin(), values.end());
-  const double at = q * static_cast<double>(values.size() - 1);
-  const size_t low = static_cast<size_t>(at);
-  const size_t high = std::min(low + 1, values.size() - 1);
-  return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
-}
-
-double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
 
 // A source in its running graph.
 struct Side {
@@ -261,14 +253,6 @@ bool MeasureScaling(const Options& o, const AudioFormat& format, const std::vect
                 a / static_cast<double>(n), b, b / static_cast<double>(n), a / b);
   }
   return true;
-}
-
-const char* WineVersion() {
-  using VersionFn = const char*(CDECL*)();
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto fn = reinterpret_cast<VersionFn>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
-  return fn != nullptr ? fn() : "not Wine";
 }
 
 void PrintGranted(const char* what, const ALLOCATOR_PROPERTIES& p) {

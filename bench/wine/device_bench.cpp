@@ -1,0 +1,390 @@
+// device_bench: the capture device under Wine, from a producer's Push to a capture
+// program's Receive, against the floor of the same two processes handing the same
+// blocks through a plain shared ring and an event.
+//
+// Ours: a producer process pushes 10 ms blocks in real time into the Wav Source
+// Device Feed; a capture process runs Wav Source Device (10 ms buffers, its
+// default) -> Sample Grabber -> Null Renderer under the graph's own clock, and its
+// grabber's callback, on the device's streaming thread, notes when the first
+// frame of each block arrives. Floor: a producer process writes the same blocks
+// into a ring in a section and sets an event; a consumer process's thread waits on
+// the event and copies each block out. Both sides share the producer's pacing and
+// the consumer's bookkeeping (bench_table.h), and the performance counter, which
+// all processes of the machine share, so that push and arrival times compare
+// directly. The two sides run in alternating rounds, so that the machine's load
+// moves both alike; each round starts both processes afresh.
+//
+// The parent runs the rounds and prints one table; the children are this program
+// again, with --role=feed|capture|floor-producer|floor-consumer.
+//
+// Usage: device_bench [--rounds N] [--seconds S] [--warmup S] [--clock graph|none]
+//                     [--server-pid PID]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_roles.h"
+#include "bench_stats.h"
+#include "bench_table.h"
+#include "child_process.h"
+#include "wine_version.h"
+
+namespace bench {
+namespace {
+
+struct Options {
+  int rounds = 3;          // rounds, each of one run of ours and one of the floor
+  double seconds = 20;     // stream length of each run
+  double warmup = 1;       // seconds of each run left out at its start
+  bool graphClock = true;  // the capture graph keeps its clock
+  uint32_t serverPid = 0;  // Linux process id of the prefix's wineserver, 0: unknown
+};
+
+// The blocks left out at the end of each run, so that its end does not count.
+constexpr uint32_t kTailBlocks = 50;
+// How long a child may take beyond its stream.
+constexpr auto kChildSlack = std::chrono::seconds(90);
+// How long the consumer may take to get ready for the producer.
+constexpr DWORD kReadyMs = 60000;
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (arg == "--clock") {
+      if (value != "graph" && value != "none") return false;
+      o->graphClock = value == "graph";
+      continue;
+    }
+    const double number = std::atof(value.c_str());
+    if (number <= 0) return false;
+    if (arg == "--rounds") {
+      o->rounds = static_cast<int>(number);
+    } else if (arg == "--seconds") {
+      o->seconds = number;
+    } else if (arg == "--warmup") {
+      o->warmup = number;
+    } else if (arg == "--server-pid") {
+      o->serverPid = static_cast<uint32_t>(number);
+    } else {
+      return false;
+    }
+  }
+  // Room for a window of at least a second.
+  return o->rounds >= 1 && (o->seconds - o->warmup) * 100 >= kTailBlocks + 100;
+}
+
+struct Side {
+  const char* name;
+  const char* consumerRole;
+  const char* producerRole;
+};
+
+const Side kOurs = {"ours", "capture", "feed"};
+const Side kFloor = {"floor", "floor-consumer", "floor-producer"};
+
+// What a side measured, over all its rounds.
+struct SideFigures {
+  std::vector<double> latencyMs;  // the window's blocks of every round
+  std::vector<double> roundMedian, roundP99, roundCpu;
+  uint64_t windowBlocks = 0;     // blocks of the windows
+  uint64_t windowIntervals = 0;  // block times the windows' figures span
+  uint64_t lost = 0;
+  uint64_t buffers = 0;  // in the windows
+  uint64_t offFirst = 0;
+  uint64_t pushedNone = 0;
+  double wallSeconds = 0;
+  int64_t timesCpu = 0;  // 100 ns units
+  int64_t runNs = 0;
+  int64_t voluntary = 0;
+  int64_t involuntary = 0;
+  int64_t serverNs = 0;
+  bool linuxFigures = true;
+  bool serverFigures = true;
+  bool clock = false;
+  int redirected = 0;
+  uint32_t bufferBytes = 0;
+  uint32_t bufferCount = 0;
+  uint64_t calls[import_counter::kFunctions] = {};  // in the windows
+  uint64_t callsBefore = 0;                         // from the device's making to the first window
+  uint64_t framesInserted = 0;
+  uint64_t framesDropped = 0;
+};
+
+// Runs one child to its end on a thread of its own, and says when it ended.
+class Child {
+ public:
+  Child() : ended_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Child() {
+    Join();
+    if (ended_ != nullptr) CloseHandle(ended_);
+  }
+  void Start(const std::string& arguments, std::chrono::milliseconds bound) {
+    thread_ = std::thread([this, arguments, bound] {
+      run_ = RunThisProgram(arguments, bound);
+      SetEvent(ended_);
+    });
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  HANDLE Ended() const { return ended_; }
+  // After Join: whether it ran to a good end; else what it said is printed.
+  bool Succeeded(const char* what) const {
+    const bool good = run_.started && run_.ended && run_.exitCode == 0;
+    if (!good || !run_.output.empty()) {
+      std::fprintf(stderr, "%s (%s, exit code 0x%lx) said:\n%s\n", what,
+                   !run_.started ? "not started"
+                   : !run_.ended ? "ended after its bound"
+                                 : "ended",
+                   static_cast<unsigned long>(run_.exitCode), run_.output.c_str());
+    }
+    return good;
+  }
+
+ private:
+  const HANDLE ended_;
+  std::thread thread_;
+  ChildRun run_;
+};
+
+int64_t Delta(int64_t start, int64_t end, bool* known) {
+  if (start < 0 || end < 0) *known = false;
+  return end - start;
+}
+
+// What one run left in the table, added to the side's figures.
+bool Collect(const SharedTable& table, SideFigures* f) {
+  const TableHeader& h = *table.Header();
+  if (h.windowRead != 2) {
+    std::fprintf(stderr, "error: the window's last block never arrived (%u buffers came)\n",
+                 h.buffers);
+    return false;
+  }
+  const double frequency = static_cast<double>(CounterFrequency());
+  std::vector<double> round;
+  for (uint32_t n = h.windowFirst; n <= h.windowLast; ++n) {
+    const BlockTimes& block = table.Block(n);
+    if (block.arrived == 0) {
+      ++f->lost;
+      continue;
+    }
+    round.push_back(static_cast<double>(block.arrived - block.pushed) * 1000 / frequency);
+  }
+  f->latencyMs.insert(f->latencyMs.end(), round.begin(), round.end());
+  f->roundMedian.push_back(Median(round));
+  f->roundP99.push_back(Quantile(round, 0.99));
+  f->windowBlocks += h.windowLast - h.windowFirst + 1;
+  f->windowIntervals += h.windowLast - h.windowFirst;
+  f->buffers += h.windowBuffers;
+  f->offFirst += h.offFirst;
+  f->pushedNone += h.pushedNone;
+  const ThreadFigures& a = h.windowStart;
+  const ThreadFigures& b = h.windowEnd;
+  const double wall = static_cast<double>(b.counter - a.counter) / frequency;
+  f->wallSeconds += wall;
+  f->timesCpu += b.timesCpu - a.timesCpu;
+  const int64_t run = Delta(a.runNs, b.runNs, &f->linuxFigures);
+  f->runNs += run;
+  f->roundCpu.push_back(static_cast<double>(run) / 1e6 / wall * 60);
+  f->voluntary += Delta(a.voluntary, b.voluntary, &f->linuxFigures);
+  f->involuntary += Delta(a.involuntary, b.involuntary, &f->linuxFigures);
+  f->serverNs += Delta(a.serverRunNs, b.serverRunNs, &f->serverFigures);
+  f->clock = h.hadClock != 0;
+  f->redirected = static_cast<int>(h.redirected);
+  f->bufferBytes = h.bufferBytes;
+  f->bufferCount = h.bufferCount;
+  for (int i = 0; i < import_counter::kFunctions; ++i) {
+    f->calls[i] += h.callsEnd.count[i] - h.callsStart.count[i];
+    f->callsBefore += h.callsStart.count[i];
+  }
+  f->framesInserted += h.device.framesInserted;
+  f->framesDropped += h.device.framesDropped;
+  return true;
+}
+
+// One run of a side: its consumer, then its producer once the consumer is ready.
+bool RunSide(const Side& side, const Options& o, HANDLE ready, HANDLE stop, SideFigures* f) {
+  const uint32_t blocks = static_cast<uint32_t>(o.seconds * 100);
+  SharedTable table;
+  if (!table.Create(blocks)) {
+    PrintLastError("bench", "CreateFileMapping(table)");
+    return false;
+  }
+  TableHeader* header = table.Header();
+  header->windowFirst = static_cast<uint32_t>(o.warmup * 100) + 1;
+  header->windowLast = blocks - kTailBlocks;
+  header->graphClock = o.graphClock ? 1 : 0;
+  header->serverPid = o.serverPid;
+  ResetEvent(ready);
+  ResetEvent(stop);
+
+  const auto bound = std::chrono::milliseconds(blocks * 10) + kChildSlack;
+  Child consumer, producer;
+  consumer.Start(std::string("--role=") + side.consumerRole, bound);
+  const HANDLE waits[2] = {ready, consumer.Ended()};
+  const bool consumerReady = WaitForMultipleObjects(2, waits, FALSE, kReadyMs) == WAIT_OBJECT_0;
+  if (consumerReady) {
+    producer.Start(std::string("--role=") + side.producerRole, bound);
+    producer.Join();
+  } else {
+    std::fprintf(stderr, "error: %s: the consumer did not get ready\n", side.name);
+  }
+  SetEvent(stop);
+  consumer.Join();
+  const bool consumerGood = consumer.Succeeded(side.consumerRole);
+  const bool producerGood = !consumerReady || producer.Succeeded(side.producerRole);
+  return consumerReady && consumerGood && producerGood && Collect(table, f);
+}
+
+double PerMinute(double ms, double seconds) { return seconds > 0 ? ms / seconds * 60 : 0; }
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void PrintTable(const Options& o, const SideFigures& ours, const SideFigures& floor) {
+  const uint32_t blocks = static_cast<uint32_t>(o.seconds * 100);
+  std::printf(
+      "device_bench, %d-bit, Wine %s: from a producer's push of a 10 ms block to a capture\n"
+      "program's receipt of its first frame, PCM 48000 Hz 16-bit stereo; %d round(s) of %g s\n"
+      "a side, ours and the floor alternating, each run in two processes started afresh\n",
+      static_cast<int>(sizeof(void*) * 8), WineVersion(), o.rounds, o.seconds);
+  std::printf(
+      "ours:  producer -> Wav Source Device Feed ... Wav Source Device -> Sample Grabber ->\n"
+      "       Null Renderer, %s, %u buffers of %u bytes (%g ms); the\n"
+      "       grabber's callback on the device's streaming thread notes each block\n"
+      "floor: producer writes the block into a ring in a section and sets an event; the\n"
+      "       consumer's thread waits on the event and copies the block out\n"
+      "window: blocks %u to %u of each run (%g s left out at the start)\n\n",
+      ours.clock ? "the graph's own clock" : "no clock", ours.bufferCount, ours.bufferBytes,
+      ours.bufferBytes * 1000.0 / (kRate * kFrameBytes), static_cast<unsigned>(o.warmup * 100) + 1,
+      blocks - kTailBlocks, o.warmup);
+
+  const double oursMedian = Median(ours.latencyMs), floorMedian = Median(floor.latencyMs);
+  const double oursP99 = Quantile(ours.latencyMs, 0.99);
+  const double floorP99 = Quantile(floor.latencyMs, 0.99);
+  std::printf("%-34s %10s %10s %10s  %s\n", "", "ours", "floor", "ours/floor", "goal");
+  std::printf("%-34s %10.3f %10.3f %10.2f  ours <= floor + 10 ms: %s\n", "latency median, ms",
+              oursMedian, floorMedian, oursMedian / floorMedian,
+              Verdict(oursMedian <= floorMedian + 10));
+  std::printf("%-34s %10.3f %10.3f %10.2f  ours < 20 ms: %s\n", "latency 99th percentile, ms",
+              oursP99, floorP99, oursP99 / floorP99, Verdict(oursP99 < 20));
+  std::printf("%-34s %10.3f %10.3f\n", "latency maximum, ms", Quantile(ours.latencyMs, 1),
+              Quantile(floor.latencyMs, 1));
+  std::printf("%-34s %10llu %10llu   of %llu\n", "blocks that never arrived",
+              static_cast<unsigned long long>(ours.lost),
+              static_cast<unsigned long long>(floor.lost),
+              static_cast<unsigned long long>(ours.windowBlocks));
+
+  const double oursCpu = PerMinute(static_cast<double>(ours.runNs) / 1e6, ours.wallSeconds);
+  const double floorCpu = PerMinute(static_cast<double>(floor.runNs) / 1e6, floor.wallSeconds);
+  if (ours.linuxFigures && floor.linuxFigures) {
+    std::printf("%-34s %10.1f %10.1f %10.2f  ours <= 1.2 x floor: %s\n",
+                "thread CPU, ms per minute", oursCpu, floorCpu, oursCpu / floorCpu,
+                Verdict(oursCpu <= 1.2 * floorCpu));
+  }
+  const double oursTimes = PerMinute(static_cast<double>(ours.timesCpu) / 1e4, ours.wallSeconds);
+  const double floorTimes = PerMinute(static_cast<double>(floor.timesCpu) / 1e4, floor.wallSeconds);
+  std::printf("%-34s %10.1f %10.1f %10.2f\n", "  the same by GetThreadTimes", oursTimes, floorTimes,
+              oursTimes / floorTimes);
+  if (ours.linuxFigures && floor.linuxFigures) {
+    const auto per = [](int64_t count, uint64_t blocks) {
+      return static_cast<double>(count) / static_cast<double>(blocks);
+    };
+    std::printf("%-34s %10.2f %10.2f\n", "thread's waits that blocked, /block",
+                per(ours.voluntary, ours.windowIntervals),
+                per(floor.voluntary, floor.windowIntervals));
+    std::printf("%-34s %10.3f %10.3f\n", "thread preempted, per block",
+                per(ours.involuntary, ours.windowIntervals),
+                per(floor.involuntary, floor.windowIntervals));
+  }
+  if (ours.serverFigures && floor.serverFigures && o.serverPid != 0) {
+    const double a = PerMinute(static_cast<double>(ours.serverNs) / 1e6, ours.wallSeconds);
+    const double b = PerMinute(static_cast<double>(floor.serverNs) / 1e6, floor.wallSeconds);
+    std::printf("%-34s %10.1f %10.1f %10.2f\n", "wineserver CPU, ms per minute", a, b, a / b);
+  }
+  std::printf("%-34s %10.2f %10.2f\n", "buffers per block",
+              static_cast<double>(ours.buffers) / static_cast<double>(ours.windowIntervals),
+              static_cast<double>(floor.buffers) / static_cast<double>(floor.windowIntervals));
+
+  uint64_t calls = 0;
+  std::string which;
+  for (int i = 0; i < import_counter::kFunctions; ++i) {
+    calls += ours.calls[i];
+    if (ours.calls[i] != 0) which += std::string(" ") + import_counter::Name(i);
+  }
+  std::printf(
+      "\nallocations and kernel objects made by wavsource.dll (%d of its imports counted):\n"
+      "%llu calls over the %llu blocks of the windows%s (%llu before them: making,\n"
+      "connecting and starting the devices); none per block: %s\n",
+      ours.redirected, static_cast<unsigned long long>(calls),
+      static_cast<unsigned long long>(ours.windowIntervals), which.c_str(),
+      static_cast<unsigned long long>(ours.callsBefore),
+      Verdict(ours.redirected > 0 && calls < ours.windowIntervals / 100));
+  std::printf(
+      "device: %llu frames of silence inserted, %llu dropped; %llu blocks found off a "
+      "buffer's start;\n%llu pushes found no device running\n",
+      static_cast<unsigned long long>(ours.framesInserted),
+      static_cast<unsigned long long>(ours.framesDropped),
+      static_cast<unsigned long long>(ours.offFirst),
+      static_cast<unsigned long long>(ours.pushedNone));
+  std::printf("per round: latency median / 99th percentile, ms; thread CPU, ms per minute\n");
+  for (size_t r = 0; r < ours.roundMedian.size() && r < floor.roundMedian.size(); ++r) {
+    std::printf("  %zu  ours %7.3f / %7.3f  %7.1f    floor %7.3f / %7.3f  %7.1f\n", r + 1,
+                ours.roundMedian[r], ours.roundP99[r], ours.roundCpu[r], floor.roundMedian[r],
+                floor.roundP99[r], floor.roundCpu[r]);
+  }
+  if (!ours.linuxFigures || !floor.linuxFigures) {
+    std::printf("(the threads were not found among Linux's: CPU by GetThreadTimes alone)\n");
+  }
+}
+
+int Bench(const Options& o) {
+  const HANDLE ready = NamedEvent(kReadyName);
+  const HANDLE stop = NamedEvent(kStopName);
+  if (ready == nullptr || stop == nullptr) {
+    PrintLastError("bench", "CreateEvent");
+    return 1;
+  }
+  SideFigures ours, floor;
+  bool good = true;
+  for (int r = 0; r < o.rounds && good; ++r) {
+    // Every other round starts with the floor, so neither side always goes first.
+    const bool oursFirst = r % 2 == 0;
+    good = RunSide(oursFirst ? kOurs : kFloor, o, ready, stop, oursFirst ? &ours : &floor) &&
+           RunSide(oursFirst ? kFloor : kOurs, o, ready, stop, oursFirst ? &floor : &ours);
+  }
+  CloseHandle(ready);
+  CloseHandle(stop);
+  if (!good) return 1;
+  PrintTable(o, ours, floor);
+  return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  const std::string role = CommandLineValue("role");
+  if (!role.empty()) {
+    ReportCrashesAsExitCodes();
+    if (role == "feed") return bench::RunFeedProducer();
+    if (role == "capture") return bench::RunCapture();
+    if (role == "floor-producer") return bench::RunFloorProducer();
+    if (role == "floor-consumer") return bench::RunFloorConsumer();
+    std::fprintf(stderr, "error: no role %s\n", role.c_str());
+    return 2;
+  }
+  bench::Options o;
+  if (!bench::ParseOptions(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: device_bench [--rounds N] [--seconds S] [--warmup S] "
+                 "[--clock graph|none]\n"
+                 "                    [--server-pid PID]\n");
+    return 2;
+  }
+  return bench::Bench(o);
+}

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: the format of the sources, the native build under AddressSanitizer
 # and UndefinedBehaviorSanitizer, then the win32 and win64 builds under Wine (each with
-# its own private prefix), then the release package made from those two builds and
-# FFmpeg recording from the capture device with both of them.
+# its own private prefix), then the release package made from those two builds,
+# FFmpeg recording from the capture device with both of them, and the capture
+# device under faults between its processes and hostile contents of its section.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -29,6 +30,8 @@ if [[ " $presets " == *" win32 "* && " $presets " == *" win64 "* ]]; then
   ./tests/package/package_test.sh
   echo "=== FFmpeg capture ==="
   ./tests/device/ffmpeg_capture_test.sh
+  echo "=== capture device faults ==="
+  ./tests/device/device_faults_test.sh
 fi
 # Each fuzz target for a short bound over its seed corpus.
 ./scripts/fuzz.sh "${WS_FUZZ_SECONDS:-20}"

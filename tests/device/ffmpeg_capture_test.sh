@@ -185,7 +185,8 @@ offered() {
 }
 
 # check_recording NAME PACKET_MS CHECK_OPTIONS PATTERN...: the recording's packets
-# are continuous, each PACKET_MS long, and its audio holds the patterns.
+# are continuous, each PACKET_MS long but the last (FFmpeg stopped by a signal may
+# write it cut short), and its audio holds the patterns.
 check_recording() {
   local name=$1 packet_ms=$2 check_options=$3 base dropped packets
   shift 3
@@ -199,9 +200,11 @@ check_recording() {
   packets=$(ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 \
     "$name.nut" | awk -F, -v den="${BASH_REMATCH[1]}" -v ms="$packet_ms" '
       NR > 1 && $1 != end && !gap { gap = sprintf("packet %d starts at %d, the one before ended at %d", NR, $1, end) }
-      $2 * 1000 != ms * den && !size { size = sprintf("packet %d lasts %g ms", NR, $2 * 1000 / den) }
+      $2 * 1000 != ms * den && !size { size = sprintf("packet %d lasts %g ms", NR, $2 * 1000 / den); sized = NR }
       { end = $1 + $2 }
       END {
+        # A recording that FFmpeg stops by a signal may end in a packet cut short.
+        if (sized == NR) size = ""
         if (gap) print "FAIL " gap; else if (size) print "FAIL " size " (not " ms ")"
         else printf "%d packets of %g ms, continuous\n", NR, ms }')
   if [[ $packets == FAIL* ]]; then

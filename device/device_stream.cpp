@@ -9,6 +9,7 @@
 #include "base/section_lock.h"
 #include "device/device_filter.h"
 #include "device/device_media_types.h"
+#include "device/sample_pool.h"
 #include "feed/feed_clock.h"
 #include "feed/feed_pace.h"
 #include "feed/wake_events.h"
@@ -236,6 +237,10 @@ HRESULT DeviceStream::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
   SectionLock lock(&controlLock);
   bufferFrames = frames;
   return S_OK;
+}
+
+HRESULT DeviceStream::CreateOwnAllocator(IMemAllocator** created) {
+  return CreateSamplePool(created);
 }
 
 HRESULT DeviceStream::DeliverBlocks(const BYTE*, LONG) { return E_NOTIMPL; }

@@ -61,6 +61,8 @@ class DeviceStream : public SourceStreamBase,
   HRESULT OfferedType(LONG position, MediaType* type) override;
   HRESULT GetCurrentMediaType(AM_MEDIA_TYPE* type) override;
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  // The pin's own sample pool, when downstream offers no allocator.
+  HRESULT CreateOwnAllocator(IMemAllocator** allocator) override;
   // Nothing is pushed into a device: its feed is another object.
   HRESULT DeliverBlocks(const BYTE* data, LONG blockCount) override;
   // IAMStreamConfig::SetFormat's choice of one offered type.

@@ -200,8 +200,10 @@ void DeviceStream::DeliverBuffer(const CaptureStep& step, feed::FeedReader* read
   } else {
     std::memset(buffer, silence, total);
   }
+  // The type goes with each run's first sample only: on the others it would say
+  // that the format changed.
   StampSample(sample, static_cast<LONG>(total), step.start + offset, step.stop + offset,
-              &connectionType, step.discontinuity ? TRUE : FALSE);
+              step.discontinuity ? &connectionType : nullptr, step.discontinuity ? TRUE : FALSE);
   inputPin->Receive(sample);
   sample->Release();
   SectionLock lock(&controlLock);

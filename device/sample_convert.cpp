@@ -1,6 +1,5 @@
 #include "device/sample_convert.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -39,11 +38,22 @@ int16_t FromInteger(int64_t v, uint32_t bits) {
 }
 
 int16_t FromFloat(double x) {
-  if (std::isnan(x)) return 0;
-  const double scaled = std::floor(x * 32768.0 + 0.5);
-  if (scaled >= 32767.0) return 32767;
-  if (scaled <= -32768.0) return -32768;
-  return static_cast<int16_t>(scaled);
+  if (x != x) return 0;  // not a number
+  const double scaled = x * 32768.0;
+  // The bounds where rounding half up reaches full scale.
+  if (scaled >= 32766.5) return 32767;
+  if (scaled < -32767.5) return -32768;
+  // Shifted up, the value is positive, so truncation rounds down.
+  return static_cast<int16_t>(static_cast<int32_t>(scaled + 32768.5) - 32768);
+}
+
+// One sample type for all the samples: the kind is decided once, not per sample.
+template <typename Read>
+void ConvertEach(const uint8_t* in, uint32_t samples, uint32_t bytes, uint8_t* out, Read read) {
+  for (uint32_t i = 0; i < samples; ++i, in += bytes, out += 2) {
+    const int16_t v = read(in);
+    std::memcpy(out, &v, 2);
+  }
 }
 
 }  // namespace
@@ -62,19 +72,21 @@ void ConvertToPcm16(const feed::FeedFormat& from, const uint8_t* in, uint32_t fr
                     uint8_t* out) {
   const uint32_t samples = frames * from.channels;
   const uint32_t bytes = from.bits / 8;
-  for (uint32_t i = 0; i < samples; ++i, in += bytes, out += 2) {
-    int16_t v;
-    if (from.kind == feed::SampleKind::kInteger) {
-      v = FromInteger(IntegerSample(in, bytes), from.bits);
-    } else if (bytes == 4) {
+  if (from.kind == feed::SampleKind::kInteger) {
+    const uint32_t bits = from.bits;
+    ConvertEach(in, samples, bytes, out,
+                [&](const uint8_t* p) { return FromInteger(IntegerSample(p, bytes), bits); });
+  } else if (bytes == 4) {
+    ConvertEach(in, samples, bytes, out, [](const uint8_t* p) {
       float x;
-      std::memcpy(&x, in, 4);
-      v = FromFloat(x);
-    } else {
+      std::memcpy(&x, p, 4);
+      return FromFloat(x);
+    });
+  } else {
+    ConvertEach(in, samples, bytes, out, [](const uint8_t* p) {
       double x;
-      std::memcpy(&x, in, 8);
-      v = FromFloat(x);
-    }
-    std::memcpy(out, &v, 2);
+      std::memcpy(&x, p, 8);
+      return FromFloat(x);
+    });
   }
 }

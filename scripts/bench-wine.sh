@@ -13,13 +13,16 @@
 #   ./scripts/bench-wine.sh win64 --only device --device-rounds 5 --device-seconds 30
 #   ./scripts/bench-wine.sh win64 -- --rounds 81   options for wine_push_bench
 # Device bench options: --device-rounds N (3), --device-seconds S (20 a run),
-# --device-warmup S (1, left out of each run), --device-clock graph|none (graph).
+# --device-warmup S (1, left out of each run), --device-clock graph|none (graph),
+# --device-sink grabber|renderer (grabber: the capture program's sink is the
+# Sample Grabber; renderer: a Null Renderer after it, which schedules each sample).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
   echo "usage: $0 [win32|win64 ...] [--only push|device] [--device-rounds N]" \
     "[--device-seconds S] [--device-warmup S] [--device-clock graph|none]" \
+    "[--device-sink grabber|renderer]" \
     "[-- push bench options]" >&2
   exit 2
 }
@@ -41,6 +44,10 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     --device-clock)
       [ $# -ge 2 ] && [[ "$2" =~ ^(graph|none)$ ]] || usage
       device_args+=(--clock "$2")
+      shift ;;
+    --device-sink)
+      [ $# -ge 2 ] && [[ "$2" =~ ^(grabber|renderer)$ ]] || usage
+      device_args+=(--sink "$2")
       shift ;;
     *) usage ;;
   esac

@@ -12,8 +12,9 @@
 #   ws_packet_check NUT MS     the audio packets of FFmpeg's recording NUT, by
 #                              ffprobe: "N packets of MS ms, continuous", or "FAIL
 #                              <why>" when it holds no 16-bit PCM, a packet does not
-#                              start where the one before ended, or one is not MS
-#                              ms long
+#                              start where the one before ended, or one but the
+#                              last is not MS ms long (FFmpeg stopped by a signal
+#                              may write its last packet cut short)
 
 # The plain `wine` is the 32-bit loader: it starts a 64-bit program in a process of
 # its own through start.exe, which a signal to `wine` (timeout's, on a hang) does not
@@ -76,9 +77,10 @@ ws_packet_check() {
   ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 "$nut" |
     awk -F, -v den="${BASH_REMATCH[1]}" -v ms="$packet_ms" '
       NR > 1 && $1 != end && !gap { gap = sprintf("packet %d starts at %d, the one before ended at %d", NR, $1, end) }
-      $2 * 1000 != ms * den && !size { size = sprintf("packet %d lasts %g ms", NR, $2 * 1000 / den) }
+      $2 * 1000 != ms * den && !size { size = sprintf("packet %d lasts %g ms", NR, $2 * 1000 / den); sized = NR }
       { end = $1 + $2 }
       END {
+        if (sized == NR) size = ""
         if (gap) print "FAIL the packet times: " gap; else if (size) print "FAIL the packet times: " size " (not " ms ")"
         else printf "%d packets of %g ms, continuous\n", NR, ms }'
 }

@@ -13,25 +13,42 @@ cd "$(dirname "$0")/.."
 free_mb=$(df -Pm . | awk 'NR == 2 { print $4 }')
 [ "$free_mb" -ge 4096 ] || echo "test.sh: only $free_mb MB free here; a full run needs about 3 GB" >&2
 
-echo "=== format ==="
+# Each stage says how long it took, and the run ends with all of them: the test
+# command must stay well within CI's bound on a machine of two cores.
+times=()
+stage_start=$SECONDS
+stage() {
+  [ -z "${stage_name:-}" ] || times+=("$stage_name $((SECONDS - stage_start)) s")
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -z "$1" ] || echo "=== $1 ==="
+}
+report_times() {
+  stage ""
+  echo "test.sh: ${times[*]/%/;} in all $SECONDS s"
+}
+trap report_times EXIT
+
+stage format
 ./scripts/format-check.sh
 
 jobs=$(nproc)
 presets=${WS_PRESETS:-native tsan win32 win64}
 for preset in $presets; do
-  echo "=== $preset ==="
+  stage "$preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j 4
 done
 # The release package made from the two Windows builds, used as a user would.
 if [[ " $presets " == *" win32 "* && " $presets " == *" win64 "* ]]; then
-  echo "=== package ==="
+  stage package
   ./tests/package/package_test.sh
-  echo "=== FFmpeg capture ==="
+  stage "FFmpeg capture"
   ./tests/device/ffmpeg_capture_test.sh
   echo "=== capture device faults ==="
   ./tests/device/device_faults_test.sh
 fi
 # Each fuzz target for a short bound over its seed corpus.
+stage fuzz
 ./scripts/fuzz.sh "${WS_FUZZ_SECONDS:-20}"

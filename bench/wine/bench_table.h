@@ -42,6 +42,7 @@ struct TableHeader {
   uint32_t windowLast;   // and when block windowLast first arrive (or a later one)
   uint32_t graphClock;   // the capture graph keeps its clock (else runs with none)
   uint32_t serverPid;    // Linux process id of the prefix's wineserver, or 0
+  uint32_t renderer;     // the grabber hands its samples on to a Null Renderer
   // Set by the producer.
   uint32_t pushedRunning;  // pushes answered S_OK: a device was running
   uint32_t pushedNone;     // pushes answered S_FALSE: none was
@@ -55,7 +56,6 @@ struct TableHeader {
   uint32_t redirected;     // imports of wavsource.dll counted
   uint32_t bufferBytes;    // the capture pin's buffers: their size
   uint32_t bufferCount;    // and number
-  uint32_t reserved;
   ThreadFigures windowStart, windowEnd;
   import_counter::Calls callsStart, callsEnd;
   WavSourceDeviceCounts device;  // the capture device's, before it stopped

@@ -4,10 +4,13 @@
 //
 // Ours: a producer process pushes 10 ms blocks in real time into the Wav Source
 // Device Feed; a capture process runs Wav Source Device (10 ms buffers, its
-// default) -> Sample Grabber -> Null Renderer under the graph's own clock, and its
-// grabber's callback, on the device's streaming thread, notes when the first
-// frame of each block arrives. Floor: a producer process writes the same blocks
-// into a ring in a section and sets an event; a consumer process's thread waits on
+// default) -> Sample Grabber under the graph's own clock, and its grabber's
+// callback, on the device's streaming thread, notes when the first frame of each
+// block arrives. The grabber is the capture program's sink, as a capture program's
+// own sink takes each sample and returns; with --sink renderer it hands the
+// samples on to a Null Renderer, which waits on the clock for each (the cost of
+// that scheduling, on the device's thread, then counts as ours). Floor: a producer process writes
+// the same blocks into a ring in a section and sets an event; a consumer process's thread waits on
 // the event and copies each block out. Both sides share the producer's pacing and
 // the consumer's bookkeeping (bench_table.h), and the performance counter, which
 // all processes of the machine share, so that push and arrival times compare
@@ -18,7 +21,7 @@
 // again, with --role=feed|capture|floor-producer|floor-consumer.
 //
 // Usage: device_bench [--rounds N] [--seconds S] [--warmup S] [--clock graph|none]
-//                     [--server-pid PID]
+//                     [--sink grabber|renderer] [--server-pid PID]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +43,7 @@ struct Options {
   double seconds = 20;     // stream length of each run
   double warmup = 1;       // seconds of each run left out at its start
   bool graphClock = true;  // the capture graph keeps its clock
+  bool renderer = false;   // a Null Renderer after the grabber
   uint32_t serverPid = 0;  // Linux process id of the prefix's wineserver, 0: unknown
 };
 
@@ -58,6 +62,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     if (arg == "--clock") {
       if (value != "graph" && value != "none") return false;
       o->graphClock = value == "graph";
+      continue;
+    }
+    if (arg == "--sink") {
+      if (value != "grabber" && value != "renderer") return false;
+      o->renderer = value == "renderer";
       continue;
     }
     const double number = std::atof(value.c_str());
@@ -219,6 +228,7 @@ bool RunSide(const Side& side, const Options& o, HANDLE ready, HANDLE stop, Side
   header->windowFirst = static_cast<uint32_t>(o.warmup * 100) + 1;
   header->windowLast = blocks - kTailBlocks;
   header->graphClock = o.graphClock ? 1 : 0;
+  header->renderer = o.renderer ? 1 : 0;
   header->serverPid = o.serverPid;
   ResetEvent(ready);
   ResetEvent(stop);
@@ -253,15 +263,15 @@ void PrintTable(const Options& o, const SideFigures& ours, const SideFigures& fl
       "a side, ours and the floor alternating, each run in two processes started afresh\n",
       static_cast<int>(sizeof(void*) * 8), WineVersion(), o.rounds, o.seconds);
   std::printf(
-      "ours:  producer -> Wav Source Device Feed ... Wav Source Device -> Sample Grabber ->\n"
-      "       Null Renderer, %s, %u buffers of %u bytes (%g ms); the\n"
+      "ours:  producer -> Wav Source Device Feed ... Wav Source Device -> Sample Grabber%s,\n"
+      "       %s, %u buffers of %u bytes (%g ms); the\n"
       "       grabber's callback on the device's streaming thread notes each block\n"
       "floor: producer writes the block into a ring in a section and sets an event; the\n"
       "       consumer's thread waits on the event and copies the block out\n"
       "window: blocks %u to %u of each run (%g s left out at the start)\n\n",
-      ours.clock ? "the graph's own clock" : "no clock", ours.bufferCount, ours.bufferBytes,
-      ours.bufferBytes * 1000.0 / (kRate * kFrameBytes), static_cast<unsigned>(o.warmup * 100) + 1,
-      blocks - kTailBlocks, o.warmup);
+      o.renderer ? " -> Null Renderer" : "", ours.clock ? "the graph's own clock" : "no clock",
+      ours.bufferCount, ours.bufferBytes, ours.bufferBytes * 1000.0 / (kRate * kFrameBytes),
+      static_cast<unsigned>(o.warmup * 100) + 1, blocks - kTailBlocks, o.warmup);
 
   const double oursMedian = Median(ours.latencyMs), floorMedian = Median(floor.latencyMs);
   const double oursP99 = Quantile(ours.latencyMs, 0.99);
@@ -382,7 +392,7 @@ int main(int argc, char** argv) {
   if (!bench::ParseOptions(argc, argv, &o)) {
     std::fprintf(stderr,
                  "usage: device_bench [--rounds N] [--seconds S] [--warmup S] "
-                 "[--clock graph|none]\n"
+                 "[--clock graph|none] [--sink grabber|renderer]\n"
                  "                    [--server-pid PID]\n");
     return 2;
   }

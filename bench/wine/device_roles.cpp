@@ -89,15 +89,18 @@ class CaptureGraph {
         !Ok(CoCreateInstance(kSampleGrabberClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              grabberFilter.PutVoid()),
             kCapture, "CoCreateInstance(Sample Grabber)") ||
-        !Ok(CoCreateInstance(kNullRendererClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             renderer.PutVoid()),
-            kCapture, "CoCreateInstance(Null Renderer)") ||
         !Ok(graph_->AddFilter(device_.Get(), L"Wav Source Device"), kCapture,
             "AddFilter(device)") ||
         !Ok(graph_->AddFilter(grabberFilter.Get(), L"Sample Grabber"), kCapture,
-            "AddFilter(Sample Grabber)") ||
-        !Ok(graph_->AddFilter(renderer.Get(), L"Null Renderer"), kCapture,
-            "AddFilter(Null Renderer)")) {
+            "AddFilter(Sample Grabber)")) {
+      return false;
+    }
+    if (header->renderer != 0 &&
+        (!Ok(CoCreateInstance(kNullRendererClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              renderer.PutVoid()),
+             kCapture, "CoCreateInstance(Null Renderer)") ||
+         !Ok(graph_->AddFilter(renderer.Get(), L"Null Renderer"), kCapture,
+             "AddFilter(Null Renderer)"))) {
       return false;
     }
     ComPtr<ISampleGrabber> grabber;
@@ -110,16 +113,16 @@ class CaptureGraph {
     if (!Ok(device_->FindPin(L"1", deviceOut.Put()), kCapture, "FindPin(\"1\")")) return false;
     grabberIn = FindPin(grabberFilter.Get(), PINDIR_INPUT);
     grabberOut = FindPin(grabberFilter.Get(), PINDIR_OUTPUT);
-    rendererIn = FindPin(renderer.Get(), PINDIR_INPUT);
-    if (!grabberIn || !grabberOut || !rendererIn) {
+    if (renderer) rendererIn = FindPin(renderer.Get(), PINDIR_INPUT);
+    if (!grabberIn || !grabberOut || (renderer && !rendererIn)) {
       std::fprintf(stderr, "error: %s: a pin is missing\n", kCapture);
       return false;
     }
     // In the device's first offer: 48,000 Hz 16-bit stereo, 10 ms buffers.
     if (!Ok(graph_->ConnectDirect(deviceOut.Get(), grabberIn.Get(), nullptr), kCapture,
             "ConnectDirect(device, grabber)") ||
-        !Ok(graph_->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr), kCapture,
-            "ConnectDirect(grabber, renderer)")) {
+        (renderer && !Ok(graph_->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr),
+                         kCapture, "ConnectDirect(grabber, renderer)"))) {
       return false;
     }
     ComPtr<IMediaFilter> graphFilter;

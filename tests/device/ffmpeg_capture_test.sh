@@ -108,7 +108,8 @@ offered() {
 }
 
 # check_recording NAME PACKET_MS CHECK_OPTIONS PATTERN...: the recording's packets
-# are continuous, each PACKET_MS long, and its audio holds the patterns.
+# are continuous, each PACKET_MS long but the last (FFmpeg stopped by a signal may
+# write it cut short), and its audio holds the patterns.
 check_recording() {
   local name=$1 packet_ms=$2 check_options=$3 dropped packets
   shift 3

@@ -79,27 +79,10 @@ started_at=$SECONDS
 echo "=== device faults test: setting up ==="
 rows_setup device_faults_test "${tool[@]}"
 
-# --- The programs of a row (capture_rows.sh), each given its length in seconds.
+. tests/device/device_programs.sh
 
-# producer NAME BITS SECONDS ARGS...: device_producer.exe pushing for SECONDS.
-producer() {
-  local name=$1 bits=$2 seconds=$3
-  shift 3
-  step="starting producer $name ($bits)"
-  launch "$name" "$bits" $((${seconds%.*} + run_bound)) "${tool[$bits/device_producer]}" \
-    --seconds "$seconds" "$@"
-}
-# recorder NAME BITS SECONDS ARGS...: device_recorder.exe recording for SECONDS,
-# once it runs.
-recorder() {
-  local name=$1 bits=$2 seconds=$3
-  shift 3
-  step="starting recorder $name ($bits)"
-  launch "$name" "$bits" $((${seconds%.*} + run_bound)) "${tool[$bits/device_recorder]}" \
-    --seconds "$seconds" "$@" || return 1
-  step="waiting for recorder $name to run"
-  await_out "$name" $'\n' '^recorder: running' "the recorder running"
-}
+# --- More programs of a row, and what they did.
+
 # ffmpeg_rec NAME BITS SECONDS: FFmpeg of BITS recording SECONDS into NAME.nut,
 # once it records.
 ffmpeg_rec() {
@@ -118,28 +101,6 @@ scribble() {
   ended "$name" 0 '^scribbler: done'
 }
 
-# --- What they did.
-
-# ended NAME CODE REGEX: NAME ended with exit CODE having printed a line matching
-# REGEX on stdout.
-ended() {
-  step="waiting for $1 to end"
-  finish "$1" || return 1
-  if [ "$rc" -ne "$2" ] || ! tr -d '\r' <"$1.out" | grep -qE "$3"; then
-    why="$1 exit $rc: $(tr -d '\r' <"$1.out" | grep -m1 -E '^error|FAIL|crash' ||
-      tr -d '\r' <"$1.err" | grep -v '^ *$' | tail -n 1)"
-    return 1
-  fi
-}
-pushed() { ended "$1" 0 '^producer: result ok'; }
-died() { ended "$1" 99 "^$2: dying"; }
-# recorded NAME: the recorder's verdict was ok; its segments go to NAME.segments
-# ("FIRST LAST FRAMES" a line).
-recorded() {
-  ended "$1" 0 '^recorder: verdict ok' || return 1
-  tr -d '\r' <"$1.out" | sed -n 's/^recorder: segment \([0-9]*\) \([0-9]*\) \([0-9]*\).*/\1 \2 \3/p' \
-    >"$1.segments"
-}
 # ffmpeg_recorded NAME [RATE]: FFmpeg ended well; its packets are continuous,
 # 10 ms each; its audio (at RATE, default 48000 Hz) holds only silence and the
 # pattern in order; its segments go to NAME.segments.
@@ -398,10 +359,12 @@ row_cycling() {
   read -r h1 h2 < <(figure handles)
   read -r t1 t2 < <(figure threads)
   read -r f1 f2 < <(figure 'private bytes')
-  # Each thread holds a handle of its own; the platform's reference clock starts
-  # a thread of its own (in quartz) the first time a renderer waits on it, which
-  # may come only once the cycling has begun: at most that one thread more.
-  if [ -z "$h2" ] || [ $((h2 - t2)) -gt $((h1 - t1)) ] || [ "$t2" -gt $((t1 + 1)) ]; then
+  # The platform makes some of its objects lazily, once the cycling has begun: its
+  # reference clock's thread (in quartz) the first time a renderer waits on it, and
+  # a handle or two (seen: one or two more over a minute, with that thread or
+  # without it). At most that thread and two handles more: a handle left by each
+  # of the 90 or so runs would show far beyond it.
+  if [ -z "$h2" ] || [ "$t2" -gt $((t1 + 1)) ] || [ $((h2 - h1)) -gt 2 ]; then
     why="the cycled recorder's handles and threads went from $h1 and $t1 to $h2 and $t2"
     return 1
   fi

@@ -9,6 +9,7 @@
 //       [--change-after S --to-rate HZ [--to-channels N] [--to-float]]
 //       [--cycle-ms N [--seed N]]
 //       [--die-in-push-at S | --die-between-pushes-at S] [--no-table]
+//       [--figures-at S,S,...]
 //
 //   --seconds S        push for S seconds (default 5; with --until, at most S)
 //   --until NAME       push until the named event NAME (Local\...) is set
@@ -38,6 +39,8 @@
 //                      at S seconds, the same while the first thread waits
 //                      between two pushes
 //   --no-table         no notes in the push table
+//   --figures-at LIST  the process's private bytes, handles and threads
+//                      (process_figures.h) at those seconds
 //
 // It prints "producer: ..." lines: its pid; each SetFormat and its answer;
 // "pushing" after its first push; a format change; how it dies; and a summary of
@@ -45,6 +48,7 @@
 // the S_FALSE answers after the first S_OK), the pattern frames, streams and
 // feeds; then "producer: result ok" and exit 0. A failure prints "error: ..."
 // and exits 1; dying, it exits 99.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -58,6 +62,7 @@
 #include "feed/feed_clock.h"
 #include "hang_watch.h"
 #include "platform.h"
+#include "process_figures.h"
 #include "push_table.h"
 #include "tool_main.h"
 #include "tool_options.h"
@@ -76,7 +81,7 @@ const char kUsage[] =
     "usage: device_producer.exe [--seconds S] [--until NAME] [--block-ms N] [--rate HZ]\n"
     "  [--channels N] [--float] [--first-frame N] [--skew-ppm P]\n"
     "  [--change-after S --to-rate HZ [--to-channels N] [--to-float]] [--cycle-ms N [--seed N]]\n"
-    "  [--die-in-push-at S | --die-between-pushes-at S] [--no-table]\n";
+    "  [--die-in-push-at S | --die-between-pushes-at S] [--no-table] [--figures-at S,S,...]\n";
 
 struct Format {
   DWORD rate = 48000;
@@ -110,6 +115,7 @@ struct Settings {
   double dieInPushAt = -1;
   double dieBetweenAt = -1;
   bool table = true;
+  std::vector<double> figuresAt;
 };
 
 bool Parse(int argc, char** argv, Settings* s) {
@@ -133,7 +139,9 @@ bool Parse(int argc, char** argv, Settings* s) {
   o.Number("die-in-push-at", 0, 1e6, &s->dieInPushAt);
   o.Number("die-between-pushes-at", 0, 1e6, &s->dieBetweenAt);
   s->table = !o.Flag("no-table");
+  o.Numbers("figures-at", 0, 1e6, &s->figuresAt);
   if (!o.Done(kUsage)) return false;
+  std::sort(s->figuresAt.begin(), s->figuresAt.end());
   if (s->format.channels % 2 != 0 || s->changeTo.channels % 2 != 0) {
     std::fprintf(stderr, "error: the pattern needs an even number of channels\n%s", kUsage);
     return false;
@@ -391,10 +399,16 @@ int Producer::Run() {
   std::uniform_int_distribution<int64_t> cycleDraw(cycleBase / 2, cycleBase * 3 / 2);
   int64_t nextCycle = s_.cycleMs > 0 ? start_ + cycleDraw(rng_) : 0;
   bool changed = false;
+  size_t figure = 0;
   for (;;) {
     const int64_t due = DueAt(position_);
     if (!WaitUntil(due)) break;
     const double now = Seconds();
+    for (; figure < s_.figuresAt.size() && now >= s_.figuresAt[figure]; ++figure) {
+      std::printf("producer: figures at %.1f s: %s\n", now,
+                  DescribeFigures(MeasureProcess()).c_str());
+      std::fflush(stdout);
+    }
     if (s_.changeAfter >= 0 && !changed && now >= s_.changeAfter) {
       changed = true;
       format_ = s_.changeTo;

@@ -29,8 +29,10 @@
 //                      connection's, stop, connect again in the one it offers
 //                      first, and run
 //   --die-at S         at S seconds, TerminateProcess(GetCurrentProcess())
-//   --figures-at LIST  the process's private bytes, handles and threads
-//                      (process_figures.h) at those seconds
+//   --figures-at LIST  at those seconds: the process's private bytes, handles and
+//                      threads (process_figures.h), the Push->Receive latency
+//                      since the figures before, and the device's counts of
+//                      dropped and inserted frames
 //   --hostile          another writer of the section may make the feed's frames
 //                      zeros or put them in another format: the device's counts
 //                      of its frames are checked only with its silence, and
@@ -50,6 +52,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -230,6 +233,11 @@ class Recorder {
   bool mismatchSignalled_ = false;
   bool heardAudio_ = false;
   Latencies latencies_;
+  // Those since the last figures, which print them; the streaming thread adds to
+  // them meanwhile.
+  std::mutex windowLock_;
+  Latencies window_;
+  double windowFrom_ = 0;
   double longestStopMs_ = 0;
   double holdStopMs_ = -1;
   long stops_ = 0;
@@ -248,7 +256,9 @@ void Recorder::Observe(int64_t arrived, uint32_t lastPattern) {
   }
   PushTable::Facts facts;
   if (lastPattern != 0 && hasTable_ && table_.Find(lastPattern, &facts) && facts.called != 0) {
+    std::lock_guard<std::mutex> guard(windowLock_);
     latencies_.Add(arrived - facts.called);
+    window_.Add(arrived - facts.called);
   }
   if (s_.reconnect && !mismatchSignalled_) {
     WavSourceDeviceCounts counts{};
@@ -380,14 +390,20 @@ bool Recorder::ChangeState(State next) {
 
 void Recorder::Figures() {
   const double at = Seconds();
-  const ProcessFigures f = MeasureProcess();
+  WavSourceDeviceCounts counts{};
+  ReadCounts(&counts);
+  std::lock_guard<std::mutex> guard(windowLock_);
   std::printf(
-      "recorder: figures at %.1f s: private bytes %zu (%s), handles %lu (%s), threads %lu (%lu of "
-      "the pool)\n",
-      at, static_cast<size_t>(f.privateBytes), f.privateBytesFrom,
-      static_cast<unsigned long>(f.handles), f.handlesFrom, static_cast<unsigned long>(f.threads),
-      static_cast<unsigned long>(f.poolThreads));
+      "recorder: figures at %.1f s: %s; Push->Receive latency since %.1f s over %ld samples: "
+      "median %.1f ms, 99%% %.1f ms, max %.1f ms; the device's counts: %llu dropped, %llu "
+      "inserted\n",
+      at, DescribeFigures(MeasureProcess()).c_str(), windowFrom_, window_.Total(),
+      window_.Quantile(0.5), window_.Quantile(0.99), window_.Quantile(1.0),
+      static_cast<unsigned long long>(counts.framesDropped),
+      static_cast<unsigned long long>(counts.framesInserted));
   std::fflush(stdout);
+  window_ = Latencies();
+  windowFrom_ = at;
 }
 
 void Recorder::Report(size_t index, Connection* c) {

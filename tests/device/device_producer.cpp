@@ -40,7 +40,8 @@
 //                      between two pushes
 //   --no-table         no notes in the push table
 //   --figures-at LIST  the process's private bytes, handles and threads
-//                      (process_figures.h) at those seconds
+//                      (process_figures.h) at those seconds, measured by a thread
+//                      of its own
 //
 // It prints "producer: ..." lines: its pid; each SetFormat and its answer;
 // "pushing" after its first push; a format change; how it dies; and a summary of
@@ -193,6 +194,47 @@ class Killer {
   HANDLE returned_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE thread_ = nullptr;
   double at_ = 0;
+};
+
+// Prints the process's figures at the given seconds from `start`, from a thread
+// of its own: under Wine a measurement takes longer than the device's latency
+// target, and the pushes keep their times meanwhile.
+class FiguresThread {
+ public:
+  FiguresThread(const std::vector<double>& at, int64_t start) : at_(at), start_(start) {
+    if (!at_.empty()) thread_ = CreateThread(nullptr, 0, &FiguresThread::Main, this, 0, nullptr);
+  }
+  ~FiguresThread() {
+    if (thread_ != nullptr) {
+      SetEvent(stop_);
+      WaitForSingleObject(thread_, INFINITE);
+      CloseHandle(thread_);
+    }
+    CloseHandle(stop_);
+  }
+  FiguresThread(const FiguresThread&) = delete;
+  FiguresThread& operator=(const FiguresThread&) = delete;
+
+ private:
+  static DWORD WINAPI Main(void* self) {
+    auto* figures = static_cast<FiguresThread*>(self);
+    for (const double at : figures->at_) {
+      const int64_t due = figures->start_ + static_cast<int64_t>(at * kSecond);
+      const int64_t now = feed::CounterTime();
+      const DWORD ms = due > now ? static_cast<DWORD>((due - now + 9999) / 10000) : 0;
+      if (WaitForSingleObject(figures->stop_, ms) == WAIT_OBJECT_0) break;
+      std::printf("producer: figures at %.1f s: %s\n",
+                  static_cast<double>(feed::CounterTime() - figures->start_) / kSecond,
+                  DescribeFigures(MeasureProcess()).c_str());
+      std::fflush(stdout);
+    }
+    return 0;
+  }
+
+  const std::vector<double> at_;
+  const int64_t start_;
+  HANDLE stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread_ = nullptr;
 };
 
 class Producer {
@@ -392,6 +434,7 @@ int Producer::Run() {
     }
   }
   start_ = feed::CounterTime();
+  FiguresThread figures(s_.figuresAt, start_);
   if (!MakeFeed()) return 1;
   std::printf("producer: SetFormat S_OK\n");
   std::fflush(stdout);
@@ -399,16 +442,10 @@ int Producer::Run() {
   std::uniform_int_distribution<int64_t> cycleDraw(cycleBase / 2, cycleBase * 3 / 2);
   int64_t nextCycle = s_.cycleMs > 0 ? start_ + cycleDraw(rng_) : 0;
   bool changed = false;
-  size_t figure = 0;
   for (;;) {
     const int64_t due = DueAt(position_);
     if (!WaitUntil(due)) break;
     const double now = Seconds();
-    for (; figure < s_.figuresAt.size() && now >= s_.figuresAt[figure]; ++figure) {
-      std::printf("producer: figures at %.1f s: %s\n", now,
-                  DescribeFigures(MeasureProcess()).c_str());
-      std::fflush(stdout);
-    }
     if (s_.changeAfter >= 0 && !changed && now >= s_.changeAfter) {
       changed = true;
       format_ = s_.changeTo;

@@ -209,7 +209,12 @@ void DeviceStream::DeliverBuffer(const CaptureStep& step, feed::FeedReader* read
   SectionLock lock(&controlLock);
   ++counts.buffersDelivered;
   counts.framesDropped += step.dropFrames;
-  if (fed) counts.framesDelivered += step.feedFrames;
+  if (fed) {
+    counts.framesDelivered += step.feedFrames;
+  } else {
+    // The feed's frames were overwritten while they were copied: silence in their place.
+    counts.framesInserted += step.feedFrames;
+  }
   if (step.inserted) {
     counts.framesInserted += step.silentFrames;
   } else {

@@ -98,10 +98,15 @@ FeedState FeedReader::Refresh() {
     ended_ = record.state != kStreamLive;
   } else if (record.id == streamId_ + 1 &&
              Distance(record.start, newest) <= Distance(readPos_, newest)) {
-    // The rest of this stream runs up to the next one's first byte.
+    // The rest of this stream runs up to the next one's first byte; less than a
+    // frame of it is never read, so it does not hold up the next stream.
     end_ = record.start;
     ended_ = true;
-    if (readPos_ == end_) Enter(record, record.start, newest);
+    const uint32_t left = Distance(readPos_, end_);
+    if (!formatValid_ || left < format_.blockAlign) {
+      lost_ += left;
+      Enter(record, record.start, newest);
+    }
   } else {
     // Streams went by unread, or the record does not follow from the last one.
     const uint32_t start = Distance(record.start, newest) <= kUsableBytes ? record.start : newest;

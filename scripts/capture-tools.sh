@@ -9,6 +9,12 @@
 #                              SECONDS, or once process PID (LOG's writer) ended
 #   ws_build_capture_check OUT builds the pattern maker and recording checker
 #                              (tests/device/capture_check) with the machine's g++
+#   ws_packet_check NUT MS     the audio packets of FFmpeg's recording NUT, by
+#                              ffprobe: "N packets of MS ms, continuous", or "FAIL
+#                              <why>" when it holds no 16-bit PCM, a packet does not
+#                              start where the one before ended, or one but the
+#                              last is not MS ms long (FFmpeg stopped by a signal
+#                              may write its last packet cut short)
 
 # The plain `wine` is the 32-bit loader: it starts a 64-bit program in a process of
 # its own through start.exe, which a signal to `wine` (timeout's, on a hang) does not
@@ -56,6 +62,25 @@ ws_capture_tools_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 ws_build_capture_check() {
   local src=$ws_capture_tools_root
-  g++ -std=c++17 -O2 -Wall -Wextra -Werror -I"$src/examples" \
+  g++ -std=c++17 -O2 -Wall -Wextra -Werror -I"$src/examples" -I"$src/tests/device" \
     "$src"/tests/device/capture_check/*.cpp "$src/examples/wav_file.cpp" -o "$1"
+}
+
+ws_packet_check() {
+  local nut=$1 packet_ms=$2 base
+  base=$(ffprobe -v error -select_streams a:0 -show_entries stream=time_base,codec_name \
+    -of default=nw=1:nk=1 "$nut" | paste -sd ' ')
+  if [[ ! $base =~ ^pcm_s16le\ 1/([0-9]+)$ ]]; then
+    echo "FAIL $nut holds no 16-bit PCM stream ($base)"
+    return 0
+  fi
+  ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 "$nut" |
+    awk -F, -v den="${BASH_REMATCH[1]}" -v ms="$packet_ms" '
+      NR > 1 && $1 != end && !gap { gap = sprintf("packet %d starts at %d, the one before ended at %d", NR, $1, end) }
+      $2 * 1000 != ms * den && !size { size = sprintf("packet %d lasts %g ms", NR, $2 * 1000 / den); sized = NR }
+      { end = $1 + $2 }
+      END {
+        if (sized == NR) size = ""
+        if (gap) print "FAIL the packet times: " gap; else if (size) print "FAIL the packet times: " size " (not " ms ")"
+        else printf "%d packets of %g ms, continuous\n", NR, ms }'
 }

@@ -1,10 +1,9 @@
 #include "capture_check.h"
 
 #include <cstdio>
-#include <thread>
 
-#include "capture_pattern.h"
 #include "exact_time.h"
+#include "feed/feed_clock.h"
 
 namespace {
 
@@ -41,6 +40,32 @@ void CaptureCheck::HoldInEachRun(long sample, std::chrono::milliseconds hold) {
   hold_ = hold;
 }
 
+void CaptureCheck::HoldNext(std::chrono::milliseconds hold) {
+  std::lock_guard<std::mutex> guard(lock_);
+  holdNext_ = hold;
+}
+
+long CaptureCheck::HoldsBegun() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return holdsBegun_;
+}
+
+bool CaptureCheck::WaitForHolds(long count, std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return holds_.wait_for(hold, bound, [&] { return holdsBegun_ >= count; });
+}
+
+void CaptureCheck::LetGo() {
+  std::lock_guard<std::mutex> hold(lock_);
+  letGo_ = true;
+  holds_.notify_all();
+}
+
+void CaptureCheck::Observe(Observer observer) {
+  std::lock_guard<std::mutex> hold(lock_);
+  observer_ = std::move(observer);
+}
+
 void CaptureCheck::Running(bool fromPaused) {
   std::lock_guard<std::mutex> hold(lock_);
   Run run;
@@ -67,7 +92,7 @@ void CaptureCheck::Stopped() {
 bool CaptureCheck::WaitForRecording(long samples, std::chrono::milliseconds bound) {
   std::unique_lock<std::mutex> hold(lock_);
   return arrived_.wait_for(hold, bound, [&] {
-    if (runs_.empty() || runsSeen_ != static_cast<long>(runs_.size())) return false;
+    if (runs_.empty() || !runs_.back().seen) return false;
     const Run& run = runs_.back();
     return run.samples >= samples &&
            run.patternFrames >= static_cast<uint64_t>(bufferBytes_) / kPatternFrameBytes;
@@ -82,13 +107,20 @@ void CaptureCheck::Fault(const std::string& what) {
 }
 
 STDMETHODIMP CaptureCheck::SampleCB(double, IMediaSample* sample) {
-  const std::chrono::milliseconds hold = Check(sample);
-  // The stimulus: the device's thread is kept here, in the downstream call.
-  if (hold.count() > 0) std::this_thread::sleep_for(hold);
+  const int64_t arrived = feed::CounterTime();
+  const std::chrono::milliseconds hold = Check(sample, arrived);
+  if (hold.count() == 0) return S_OK;
+  // The stimulus: the device's thread is kept here, in the downstream call, until
+  // the hold is over or downstream lets go.
+  std::unique_lock<std::mutex> guard(lock_);
+  if (letGo_) return S_OK;
+  ++holdsBegun_;
+  holds_.notify_all();
+  holds_.wait_for(guard, hold, [&] { return letGo_; });
   return S_OK;
 }
 
-std::chrono::milliseconds CaptureCheck::Check(IMediaSample* sample) {
+std::chrono::milliseconds CaptureCheck::Check(IMediaSample* sample, int64_t arrived) {
   std::lock_guard<std::mutex> hold(lock_);
   const bool discontinuity = sample->IsDiscontinuity() == S_OK;
   if (phase_ == Phase::kStopped) Fault("arrived after Stop returned");
@@ -98,25 +130,27 @@ std::chrono::milliseconds CaptureCheck::Check(IMediaSample* sample) {
   if (discontinuity) {
     // A run's first sample ends the window of the one still under way at Pause.
     inPauseWindow_ = false;
-    if (phase_ != Phase::kRunning || runsSeen_ + 1 != static_cast<long>(runs_.size())) {
+    if (phase_ != Phase::kRunning || runs_.empty() || runs_.back().seen) {
       Fault("is a discontinuity but not the first sample of the latest Run");
     } else {
-      if (runsSeen_ > 0) EndSilence(&runs_[static_cast<size_t>(runsSeen_ - 1)]);
-      Run& run = runs_[static_cast<size_t>(runsSeen_)];
+      if (current_ >= 0) EndSilence(&runs_[static_cast<size_t>(current_)]);
+      const bool hasPrevious = current_ >= 0;
+      current_ = static_cast<long>(runs_.size()) - 1;
+      Run& run = runs_.back();
+      run.seen = true;
       run.firstAfterMs =
           std::chrono::duration<double, std::milli>(Clock::now() - run.called).count();
-      if (runsSeen_ > 0) {
+      if (hasPrevious) {
         run.hasPrevious = true;
         run.previousStop = lastStop_;
       }
-      run.lastPatternBefore = lastPattern_;
+      run.lastPatternBefore = follower_.Last();
       ++runsSeen_;
     }
-    continuing_ = false;
-  } else if (runsSeen_ == 0) {
+    follower_.Break();
+  } else if (current_ < 0) {
     Fault("is the first sample but no discontinuity");
-  } else if (phase_ == Phase::kRunning && runsSeen_ != static_cast<long>(runs_.size()) &&
-             !inPauseWindow_) {
+  } else if (phase_ == Phase::kRunning && !runs_.back().seen && !inPauseWindow_) {
     Fault("is the first sample of a Run but no discontinuity");
   }
   CheckTimes(sample, discontinuity);
@@ -128,13 +162,19 @@ std::chrono::milliseconds CaptureCheck::Check(IMediaSample* sample) {
     Fault("holds " + std::to_string(length) + " bytes, not the buffer's " +
           std::to_string(bufferBytes_));
   } else {
-    CheckFrames(bytes, length);
+    CheckFrames(bytes, length, arrived);
   }
   ++samples_;
   ++totals_.samples;
   arrived_.notify_all();
-  const bool holding = runsSeen_ > 0 && !inPauseWindow_ &&
-                       runs_[static_cast<size_t>(runsSeen_ - 1)].samples == holdSample_ + 1;
+  if (observer_) observer_(arrived, lastInSample_);
+  if (holdNext_.count() > 0) {
+    const std::chrono::milliseconds next = holdNext_;
+    holdNext_ = std::chrono::milliseconds(0);
+    return next;
+  }
+  const bool holding = current_ >= 0 && !inPauseWindow_ &&
+                       runs_[static_cast<size_t>(current_)].samples == holdSample_ + 1;
   return holding ? hold_ : std::chrono::milliseconds(0);
 }
 
@@ -154,8 +194,8 @@ void CaptureCheck::CheckTimes(IMediaSample* sample, bool discontinuity) {
   }
   if (sample->IsSyncPoint() != S_OK) Fault("is no sync point");
   if (sample->IsPreroll() == S_OK) Fault("is preroll");
-  if (runsSeen_ == 0) return;
-  Run& run = runs_[static_cast<size_t>(runsSeen_ - 1)];
+  if (current_ < 0) return;
+  Run& run = runs_[static_cast<size_t>(current_)];
   if (discontinuity) {
     run.firstStart = start;
     run.bytes = 0;
@@ -185,50 +225,55 @@ void CaptureCheck::CheckTimes(IMediaSample* sample, bool discontinuity) {
   ++run.samples;
 }
 
-void CaptureCheck::CheckFrames(const BYTE* bytes, LONG length) {
-  Run* run = runsSeen_ > 0 ? &runs_[static_cast<size_t>(runsSeen_ - 1)] : nullptr;
+void CaptureCheck::CheckFrames(const BYTE* bytes, LONG length, int64_t arrived) {
+  Run* run = current_ >= 0 ? &runs_[static_cast<size_t>(current_)] : nullptr;
+  lastInSample_ = 0;
   for (LONG at = 0; at + static_cast<LONG>(kPatternFrameBytes) <= length;
        at += kPatternFrameBytes) {
-    uint32_t frame = 0;
-    const FrameKind kind = ReadPatternFrame(bytes + at, &frame);
-    if (kind == FrameKind::kForeign) {
+    const uint32_t before = follower_.Last();
+    const bool continuing = follower_.Continuing();
+    const PatternStep step = follower_.Take(bytes + at);
+    if (step == PatternStep::kForeign) {
       Fault("holds a frame at byte " + std::to_string(at) + " that is neither silence nor the " +
             "pattern");
-      continuing_ = false;
       continue;
     }
-    if (kind == FrameKind::kSilence) {
+    if (step == PatternStep::kSilence) {
       ++totals_.silentFrames;
       if (run != nullptr) {
         ++run->silentFrames;
         if (run->silenceSpan++ == 0) run->silenceFrom = run->samples - 1;
       }
-      continuing_ = false;
+      if (continuing && segments_.back().silenceArrived == 0) {
+        segments_.back().silenceArrived = arrived;
+      }
       continue;
     }
+    const uint32_t frame = follower_.Last();
+    if (step != PatternStep::kNext) segments_.push_back({{}, arrived, 0});
     if (run != nullptr) EndSilence(run);
-    if (continuing_ && frame != lastPattern_ + 1) {
+    if (step == PatternStep::kJump || (step == PatternStep::kBack && continuing)) {
       Fault("holds pattern frame " + std::to_string(frame) + " right after frame " +
-            std::to_string(lastPattern_) + " (the times run on as if it were the next)");
-      if (frame > lastPattern_ + 1) {
+            std::to_string(before) + " (the times run on as if it were the next)");
+      if (step == PatternStep::kJump) {
         ++totals_.jumps;
-        totals_.jumpedFrames += frame - lastPattern_ - 1;
+        const uint32_t over = PatternDistance(before, frame) - 1;
+        totals_.jumpedFrames += over;
         if (run != nullptr) {
-          run->events += "; a jump over " + std::to_string(frame - lastPattern_ - 1) +
-                         " frames in sample " + std::to_string(run->samples - 1);
+          run->events += "; a jump over " + std::to_string(over) + " frames in sample " +
+                         std::to_string(run->samples - 1);
         }
       }
-    } else if (!continuing_ && frame <= lastPattern_) {
+    } else if (step == PatternStep::kBack) {
       Fault("resumes the pattern at frame " + std::to_string(frame) + ", not past frame " +
-            std::to_string(lastPattern_));
+            std::to_string(before));
     }
     if (run != nullptr) {
       if (run->firstPattern == 0) run->firstPattern = frame;
       ++run->patternFrames;
     }
     ++totals_.patternFrames;
-    lastPattern_ = frame;
-    continuing_ = true;
+    lastInSample_ = frame;
   }
 }
 
@@ -243,7 +288,16 @@ CaptureCheck::Totals CaptureCheck::Read() {
   std::lock_guard<std::mutex> hold(lock_);
   Totals totals = totals_;
   totals.runsSeen = runsSeen_;
+  totals.runsEmpty = static_cast<long>(runs_.size()) - runsSeen_;
   return totals;
+}
+
+std::vector<CaptureCheck::Segment> CaptureCheck::Segments() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<Segment> segments = segments_;
+  const std::vector<PatternSegment>& frames = follower_.Segments();
+  for (size_t i = 0; i < segments.size() && i < frames.size(); ++i) segments[i].frames = frames[i];
+  return segments;
 }
 
 std::vector<std::string> CaptureCheck::RunLines() {
@@ -254,6 +308,12 @@ std::vector<std::string> CaptureCheck::RunLines() {
     Run& run = runs_[i];
     EndSilence(&run);
     char text[256];
+    if (!run.seen) {
+      std::snprintf(text, sizeof text, "run %zu (from %s): ended before its first sample", i + 1,
+                    run.fromPaused ? "Paused" : "Stopped");
+      lines.push_back(text);
+      continue;
+    }
     std::snprintf(text, sizeof text,
                   "run %zu (from %s): first sample %.1f ms after Run; times %.4f..%.4f s; %ld "
                   "samples, %llu pattern frames, %llu silent",
@@ -274,10 +334,47 @@ std::vector<std::string> CaptureCheck::RunLines() {
     if (run.firstPattern != 0 && run.lastPatternBefore != 0) {
       std::snprintf(
           text, sizeof text, "; its audio resumed %.1f ms past the last seen",
-          (static_cast<double>(run.firstPattern) - run.lastPatternBefore - 1) / framesPerMs);
+          (static_cast<double>(PatternDistance(run.lastPatternBefore, run.firstPattern)) - 1) /
+              framesPerMs);
       line += text;
     }
     lines.push_back(line + run.events);
   }
   return lines;
+}
+
+std::string CountsDisagree(const WavSourceDeviceCounts& counts, const CaptureCheck::Totals& totals,
+                           long stops, uint64_t bufferFrames, uint32_t patternPerFrame,
+                           bool feedMaySilence) {
+  const uint64_t samples = static_cast<uint64_t>(totals.samples);
+  const uint64_t slack = static_cast<uint64_t>(stops);
+  const uint64_t pattern = totals.patternFrames / patternPerFrame;
+  const uint64_t silent = totals.silentFrames / patternPerFrame;
+  const uint64_t quiet = counts.framesSilent + counts.framesInserted;
+  const auto within = [&](uint64_t value, uint64_t low, uint64_t extra) {
+    return value >= low && value <= low + extra;
+  };
+  char text[256];
+  if (!within(counts.buffersDelivered, samples, slack)) {
+    std::snprintf(text, sizeof text, "%llu buffers delivered, %llu seen",
+                  static_cast<unsigned long long>(counts.buffersDelivered),
+                  static_cast<unsigned long long>(samples));
+  } else if (feedMaySilence &&
+             !within(counts.framesDelivered + quiet, pattern + silent, slack * bufferFrames)) {
+    std::snprintf(text, sizeof text, "%llu frames of the feed and %llu silent delivered, %llu seen",
+                  static_cast<unsigned long long>(counts.framesDelivered),
+                  static_cast<unsigned long long>(quiet),
+                  static_cast<unsigned long long>(pattern + silent));
+  } else if (!feedMaySilence && (!within(counts.framesDelivered, pattern, slack * bufferFrames) ||
+                                 !within(quiet, silent, slack * bufferFrames))) {
+    std::snprintf(text, sizeof text,
+                  "%llu frames of the feed delivered, %llu seen; %llu silent (and inserted), %llu "
+                  "seen",
+                  static_cast<unsigned long long>(counts.framesDelivered),
+                  static_cast<unsigned long long>(pattern), static_cast<unsigned long long>(quiet),
+                  static_cast<unsigned long long>(silent));
+  } else {
+    return "";
+  }
+  return text;
 }

@@ -15,20 +15,24 @@
 // - Every frame is silence or the pattern. A pattern frame continues the one
 //   before it by one index (audio the device passed over would leave the times
 //   of what follows it off by as much); after silence, or at a run's start, it is
-//   any index past every one seen so far.
+//   any index past every one seen so far (capture_pattern.h).
 // - Nothing arrives once Stop has returned; at most the one sample the device was
-//   delivering arrives once Pause has returned.
+//   delivering arrives once Pause has returned. A run may end before its first
+//   sample came.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "capture_pattern.h"
 #include "platform.h"
+#include "wav_source_push.h"
 // After platform.h: the grabber's interfaces need the SDK's COM declarations.
 #include <qedit.h>
 
@@ -46,6 +50,19 @@ class CaptureCheck : public ISampleGrabberCB {
   // From now on the callback keeps the device's thread for `hold` in the sample
   // `sample` of each run, as a slow filter downstream would.
   void HoldInEachRun(long sample, std::chrono::milliseconds hold);
+  // The next sample is held for `hold`, whichever it is.
+  void HoldNext(std::chrono::milliseconds hold);
+  long HoldsBegun();
+  // Waits until `count` holds have begun, for at most `bound`.
+  bool WaitForHolds(long count, std::chrono::milliseconds bound);
+  // Downstream lets go, as a filter that is being stopped does: the hold under way
+  // ends at once, and no other begins.
+  void LetGo();
+  // Told of every sample once it is checked, on the device's thread: when it came
+  // (the performance counter, in 100 ns units) and the last pattern frame in it
+  // (0 for none).
+  using Observer = std::function<void(int64_t arrived, uint32_t lastPattern)>;
+  void Observe(Observer observer);
   // The test's state changes: Run is about to be called (`fromPaused` or from
   // Stopped); Pause or Stop has returned.
   void Running(bool fromPaused);
@@ -57,7 +74,8 @@ class CaptureCheck : public ISampleGrabberCB {
 
   struct Totals {
     long runsBegun = 0;
-    long runsSeen = 0;  // discontinuities
+    long runsSeen = 0;   // discontinuities
+    long runsEmpty = 0;  // runs that ended before their first sample
     long samples = 0;
     uint64_t patternFrames = 0;
     uint64_t silentFrames = 0;
@@ -70,6 +88,14 @@ class CaptureCheck : public ISampleGrabberCB {
   Totals Read();
   // A line per run: when its first sample came, its times and its frames.
   std::vector<std::string> RunLines();
+  // The unbroken stretches of the pattern, in order, with when each began to
+  // arrive and when the silence after it first came (0 for none yet).
+  struct Segment {
+    PatternSegment frames;
+    int64_t arrived = 0;
+    int64_t silenceArrived = 0;
+  };
+  std::vector<Segment> Segments();
   ULONG References() const { return references_; }
 
  private:
@@ -77,6 +103,7 @@ class CaptureCheck : public ISampleGrabberCB {
   enum class Phase { kStopped, kRunning, kPaused };
   struct Run {
     bool fromPaused = false;
+    bool seen = false;  // its first sample came
     Clock::time_point called;
     double firstAfterMs = -1;  // wall time from the Run call to its first sample
     REFERENCE_TIME firstStart = 0;
@@ -98,12 +125,13 @@ class CaptureCheck : public ISampleGrabberCB {
     uint64_t silenceSpan = 0;  // frames of the silence under way
     long silenceFrom = 0;      // the sample it began in
   };
-  // Checks a sample; how long the callback is to keep the thread after it.
-  std::chrono::milliseconds Check(IMediaSample* sample);
+  // Checks a sample that came at `arrived`; how long the callback is to keep the
+  // thread after it.
+  std::chrono::milliseconds Check(IMediaSample* sample, int64_t arrived);
   // Under lock_.
   void Fault(const std::string& what);
   void CheckTimes(IMediaSample* sample, bool discontinuity);
-  void CheckFrames(const BYTE* bytes, LONG length);
+  void CheckFrames(const BYTE* bytes, LONG length, int64_t arrived);
   // Notes a silence that has ended (or the run's end) in the run's events.
   void EndSilence(Run* run);
 
@@ -116,14 +144,31 @@ class CaptureCheck : public ISampleGrabberCB {
   Phase phase_ = Phase::kStopped;
   long holdSample_ = -1;
   std::chrono::milliseconds hold_{0};
+  std::chrono::milliseconds holdNext_{0};
+  long holdsBegun_ = 0;
+  bool letGo_ = false;
+  std::condition_variable holds_;  // a hold begins, or downstream lets go
+  Observer observer_;
   std::vector<Run> runs_;  // one per Run call
+  long current_ = -1;      // the run whose samples are arriving
   long runsSeen_ = 0;
   long samples_ = 0;
   long afterPause_ = 0;
   bool inPauseWindow_ = false;
   Totals totals_;
-  // The pattern's state: the last index seen, and whether the frame before was it.
-  uint32_t lastPattern_ = 0;
-  bool continuing_ = false;
+  PatternFollower follower_;
+  uint32_t lastInSample_ = 0;  // the last pattern frame of the sample being checked
+  // When each of the follower's segments began to arrive, and its silence after.
+  std::vector<Segment> segments_;
   REFERENCE_TIME lastStop_ = 0;
 };
+
+// Where the device's counts over a stretch of recording disagree with what its
+// grabber saw ("" when they agree): a Stop can meet one buffer on its way, which
+// the stopped grabber then refuses unseen. The counts are in frames of the
+// connected format, each `patternPerFrame` pattern frames of `bufferFrames` a
+// buffer. With `feedMaySilence`, the feed's frames may be zeros (a writer of the
+// section other than a producer): only their sum with the silence is checked.
+std::string CountsDisagree(const WavSourceDeviceCounts& counts, const CaptureCheck::Totals& totals,
+                           long stops, uint64_t bufferFrames, uint32_t patternPerFrame,
+                           bool feedMaySilence);

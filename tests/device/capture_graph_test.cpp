@@ -19,6 +19,7 @@
 
 #include "audio_format.h"
 #include "capture_check.h"
+#include "capture_graph.h"
 #include "capture_pattern.h"
 #include "child_process.h"
 #include "com_ptr.h"
@@ -47,7 +48,6 @@ constexpr milliseconds kProducerBound{30000};
 // The producer gives up after this long, whatever the test does.
 constexpr milliseconds kProducerLife{180000};
 constexpr LONG kPushFrames = 480;  // 10 ms a push
-const wchar_t kDeviceName[] = L"Wav Source Device";
 
 // What the graph's GetState gives once Pause has returned: Wine's graph passes on
 // the live source's answer.
@@ -57,12 +57,6 @@ std::string Hex(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<ULONG>(hr)));
   return text;
-}
-
-std::string Narrow(const wchar_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) out += *text < 128 ? static_cast<char>(*text) : '?';
-  return out;
 }
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -251,31 +245,10 @@ void CaptureGraphTest::StopProducer() {
 }
 
 void CaptureGraphTest::FindDevice() {
-  ComPtr<ICreateDevEnum> devices;
-  ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_ICreateDevEnum, devices.PutVoid()),
-            S_OK);
-  ComPtr<IEnumMoniker> monikers;
-  ASSERT_EQ(devices->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, monikers.Put(), 0), S_OK)
-      << "no audio capture device at all";
-  std::string names;
-  int found = 0;
-  ComPtr<IMoniker> moniker;
-  while (monikers->Next(1, moniker.Put(), nullptr) == S_OK) {
-    ComPtr<IPropertyBag> bag;
-    if (moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid()) != S_OK) continue;
-    VARIANT name;
-    VariantInit(&name);
-    if (bag->Read(L"FriendlyName", &name, nullptr) == S_OK && name.vt == VT_BSTR) {
-      names += (names.empty() ? "\"" : ", \"") + Narrow(name.bstrVal) + "\"";
-      if (std::wcscmp(name.bstrVal, kDeviceName) == 0 && ++found == 1) {
-        EXPECT_EQ(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, device.PutVoid()), S_OK);
-      }
-    }
-    VariantClear(&name);
-  }
-  std::printf("%s: audio capture devices: %s\n", GetParam().name, names.c_str());
-  EXPECT_EQ(found, 1) << "\"Wav Source Device\" among the audio capture devices";
+  FoundDevices found = FindCaptureDevice(kCaptureDeviceName);
+  std::printf("%s: audio capture devices: %s\n", GetParam().name, found.names.c_str());
+  EXPECT_EQ(found.found, 1) << "\"Wav Source Device\" among the audio capture devices";
+  device = found.device;
 }
 
 void CaptureGraphTest::ChooseFormat(IAMStreamConfig* config) {
@@ -368,15 +341,7 @@ void CaptureGraphTest::CheckCounts(const CaptureCheck::Totals& totals) {
       "inserted, %llu dropped, %llu mismatched; feed state %ld\n",
       GetParam().name, counts.buffersDelivered, counts.framesDelivered, counts.framesSilent,
       counts.framesInserted, counts.framesDropped, counts.framesMismatched, counts.feedState);
-  const ULONGLONG bufferFrames = kBufferBytes / kPatternFrameBytes;
-  const ULONGLONG samples = static_cast<ULONGLONG>(totals.samples);
-  EXPECT_GE(counts.buffersDelivered, samples);
-  EXPECT_LE(counts.buffersDelivered, samples + static_cast<ULONGLONG>(stops));
-  EXPECT_GE(counts.framesDelivered, totals.patternFrames);
-  EXPECT_LE(counts.framesDelivered, totals.patternFrames + stops * bufferFrames);
-  EXPECT_GE(counts.framesSilent + counts.framesInserted, totals.silentFrames);
-  EXPECT_LE(counts.framesSilent + counts.framesInserted,
-            totals.silentFrames + stops * bufferFrames);
+  EXPECT_EQ(CountsDisagree(counts, totals, stops, kBufferBytes / kPatternFrameBytes, 1, false), "");
   EXPECT_EQ(counts.framesMismatched, 0u);
 }
 
@@ -390,55 +355,19 @@ TEST_P(CaptureGraphTest, RecordsTheProducerThroughRunPauseStopCycles) {
   });
   ASSERT_TRUE(device);
 
-  ComPtr<IGraphBuilder> graph;
-  ComPtr<ICaptureGraphBuilder2> builder;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                             graph.PutVoid()),
-            S_OK);
-  ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_ICaptureGraphBuilder2, builder.PutVoid()),
-            S_OK);
-  ASSERT_EQ(builder->SetFiltergraph(graph.Get()), S_OK);
-  ASSERT_EQ(graph->AddFilter(device.Get(), kDeviceName), S_OK);
+  CaptureGraph capture;
+  ASSERT_EQ(capture.AddDevice(device.Get()), S_OK) << capture.failed;
 
   // Before connecting: the format, and buffers of 20 ms.
-  ComPtr<IAMStreamConfig> config;
-  ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, device.Get(),
-                                   IID_IAMStreamConfig, config.PutVoid()),
-            S_OK);
-  ASSERT_NO_FATAL_FAILURE(ChooseFormat(config.Get()));
-  ComPtr<IAMBufferNegotiation> negotiation;
-  ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, device.Get(),
-                                   IID_IAMBufferNegotiation, negotiation.PutVoid()),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(ChooseFormat(capture.config.Get()));
   const ALLOCATOR_PROPERTIES wanted{-1, kBufferBytes, -1, -1};
-  ASSERT_EQ(negotiation->SuggestAllocatorProperties(&wanted), S_OK);
+  ASSERT_EQ(capture.negotiation->SuggestAllocatorProperties(&wanted), S_OK);
 
-  ComPtr<IBaseFilter> grabberFilter;
-  ComPtr<IBaseFilter> sink;
-  ASSERT_EQ(CoCreateInstance(kSampleGrabberClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             grabberFilter.PutVoid()),
-            S_OK);
-  ASSERT_EQ(
-      CoCreateInstance(*row.sink, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.PutVoid()),
-      S_OK)
-      << row.name;
-  ASSERT_EQ(graph->AddFilter(grabberFilter.Get(), L"Sample Grabber"), S_OK);
-  ASSERT_EQ(graph->AddFilter(sink.Get(), row.sinkName), S_OK);
-  ComPtr<ISampleGrabber> grabber;
-  ASSERT_EQ(grabberFilter.As(&grabber, IID_ISampleGrabber), S_OK);
-  AM_MEDIA_TYPE audio{};
-  audio.majortype = MEDIATYPE_Audio;
-  audio.subtype = MEDIASUBTYPE_PCM;
-  ASSERT_EQ(grabber->SetMediaType(&audio), S_OK);
-  ASSERT_EQ(grabber->SetBufferSamples(FALSE), S_OK);
   if (row.hold.count() > 0) check.HoldInEachRun(5, row.hold);
-  ASSERT_EQ(grabber->SetCallback(&check, 0), S_OK);
-  const HRESULT rendered = Call("ICaptureGraphBuilder2::RenderStream", [&] {
-    return builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, device.Get(),
-                                 grabberFilter.Get(), sink.Get());
-  });
-  ASSERT_EQ(rendered, S_OK) << "RenderStream gave " << Hex(rendered);
+  const HRESULT rendered = Call("ICaptureGraphBuilder2::RenderStream",
+                                [&] { return capture.Render(*row.sink, row.sinkName, &check); });
+  ASSERT_EQ(rendered, S_OK) << capture.failed;
+  ComPtr<ISampleGrabber>& grabber = capture.grabber;
 
   AM_MEDIA_TYPE connected{};
   ASSERT_EQ(grabber->GetConnectedMediaType(&connected), S_OK);
@@ -446,12 +375,12 @@ TEST_P(CaptureGraphTest, RecordsTheProducerThroughRunPauseStopCycles) {
   CoTaskMemFree(connected.pbFormat);
   if (connected.pUnk != nullptr) connected.pUnk->Release();
   ALLOCATOR_PROPERTIES granted{};
-  ASSERT_EQ(negotiation->GetAllocatorProperties(&granted), S_OK);
+  ASSERT_EQ(capture.negotiation->GetAllocatorProperties(&granted), S_OK);
   EXPECT_GE(granted.cbBuffer, kBufferBytes);
   std::printf("%s: connected in 48000 Hz 16-bit stereo PCM; allocator: %ld buffers of %ld bytes\n",
               row.name, granted.cBuffers, granted.cbBuffer);
 
-  ASSERT_EQ(graph.As(&control, IID_IMediaControl), S_OK);
+  control = capture.control;
   ASSERT_EQ(device.As(&status, IID_IWavSourceDeviceStatus), S_OK);
   for (int cycle = 1; cycle <= kCycles; ++cycle) {
     ASSERT_NO_FATAL_FAILURE(RunAndRecord(cycle, false));
@@ -476,10 +405,9 @@ TEST_P(CaptureGraphTest, RecordsTheProducerThroughRunPauseStopCycles) {
   ASSERT_NO_FATAL_FAILURE(CheckCounts(totals));
 
   // Released, the device leaves nothing alive and its module unloads.
-  EXPECT_EQ(grabber->SetCallback(nullptr, 0), S_OK);
   Call("releasing the graph", [&] {
-    config.Reset(), negotiation.Reset(), status.Reset(), control.Reset();
-    grabber.Reset(), grabberFilter.Reset(), sink.Reset(), builder.Reset(), graph.Reset();
+    status.Reset(), control.Reset();
+    capture.Release();
     return 0;
   });
   EXPECT_EQ(check.References(), 0u) << "the Sample Grabber kept the callback";

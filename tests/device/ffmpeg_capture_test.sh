@@ -27,46 +27,12 @@ run_bound=30
 await_bound=20
 first_seconds=20
 
-declare -A host dll ffmpeg
-for bits in win32 win64; do
-  host[$bits]=$root/build/$bits/bin/wav_push_host.exe
-  dll[$bits]=$root/build/$bits/bin/wavsource.dll
-  for file in "${host[$bits]}" "${dll[$bits]}"; do
-    [ -f "$file" ] || { echo "ffmpeg_capture_test: $file is missing: build the $bits preset first" >&2; exit 1; }
-  done
-done
-fetched=$(./scripts/fetch-ffmpeg.sh) || { echo "ffmpeg_capture_test: scripts/fetch-ffmpeg.sh failed" >&2; exit 1; }
-while read -r bits path; do ffmpeg[$bits]=$path; done <<<"$fetched"
-declare -A other=([win32]=win64 [win64]=win32)
-
-scratch=$(mktemp -d)
-declare -A pids=()
-# Ends what is still running (after a failed row, or when the script is cut short):
-# each program by its timeout's pid, which passes the signal on.
-end_processes() {
-  local name pidfile
-  for name in "${!pids[@]}"; do
-    pidfile=${name%/*}/pid.${name##*/}
-    if kill -0 "${pids[$name]}" 2>/dev/null && [ -s "$pidfile" ]; then
-      kill -TERM "$(cat "$pidfile")" 2>/dev/null
-    fi
-    wait "${pids[$name]}" 2>/dev/null
-    unset "pids[$name]"
-  done
-}
-trap 'end_processes; ws_prefix_down; rm -rf "$scratch"' EXIT
-
+declare -A host
+for bits in win32 win64; do host[$bits]=$root/build/$bits/bin/wav_push_host.exe; done
+. tests/device/capture_rows.sh
 started_at=$SECONDS
 echo "=== FFmpeg capture test: setting up ==="
-capture_check=$scratch/capture_check
-ws_build_capture_check "$capture_check" || { echo "ffmpeg_capture_test: capture_check did not build" >&2; exit 1; }
-ws_prefix_new || exit 1
-for bits in win32 win64; do
-  if ! ws_wine_on timeout "$run_bound" "$(ws_loader "$bits")" regsvr32 /s "${dll[$bits]}"; then
-    echo "ffmpeg_capture_test: regsvr32 ${dll[$bits]} failed" >&2
-    exit 1
-  fi
-done
+rows_setup ffmpeg_capture_test "${host[@]}"
 
 # The patterns (capture_check pattern arguments). Recorded while they play: 3 s,
 # which outlasts a 1 s recording started after the producer; not in the device's
@@ -86,51 +52,8 @@ for name in "${!pattern_args[@]}"; do
   "$capture_check" pattern "$scratch/patterns/$name.wav" ${pattern_args[$name]} || exit 1
 done
 
-# --- One row's processes, each in the row's folder: NAME.out, NAME.err, NAME.rc,
-# and pid.NAME (its timeout's pid).
-summary=()
-failures=0
-row_dir=""
-step=""
-why=""
-figures=""
+# --- The programs of a row (capture_rows.sh) and the checks of what they did.
 
-# launch NAME BITS BOUND PROGRAM ARGS...: PROGRAM under the loader of BITS, in the
-# background, ended by timeout after BOUND seconds.
-launch() {
-  local name=$1 loader bound=$3
-  loader=$(ws_loader "$2") || return 1
-  shift 3
-  (
-    ws_wine_on bash -c 'echo $$ >"$1"; shift; exec timeout "$@"' _ "pid.$name" "$bound" "$loader" "$@" \
-      </dev/null >"$name.out" 2>"$name.err"
-    echo "$?" >"$name.rc"
-  ) &
-  pids[$row_dir/$name]=$!
-}
-rc=0
-# finish NAME: waits for it (its timeout bounds that) and sets rc to its exit status.
-finish() {
-  wait "${pids[$row_dir/$1]}"
-  unset "pids[$row_dir/$1]"
-  rc=$(cat "$1.rc")
-  if [ "$rc" -eq 124 ]; then
-    why="hung: $1 did not end within its bound, at step: $step"
-    return 1
-  fi
-}
-# await NAME DELIM REGEX WHAT [WS_AWAIT_OPTIONS...]: waits for NAME to print a
-# record that matches REGEX.
-await() {
-  local pid=${pids[$row_dir/$1]}
-  ws_await --pid "$pid" "${@:5}" "$1.err" "$2" "$3" "$await_bound" && return 0
-  if kill -0 "$pid" 2>/dev/null; then
-    why="hung: no $4 within $await_bound s, at step: $step"
-  else
-    why="$1 ended before $4 (exit $(cat "$1.rc" 2>/dev/null)), at step: $step"
-  fi
-  return 1
-}
 # produce NAME BITS PATTERN: starts a producer pushing the pattern into the feed.
 produce() {
   step="starting the $2 producer ($1, pattern $3)"
@@ -188,27 +111,12 @@ offered() {
 # are continuous, each PACKET_MS long but the last (FFmpeg stopped by a signal may
 # write it cut short), and its audio holds the patterns.
 check_recording() {
-  local name=$1 packet_ms=$2 check_options=$3 base dropped packets
+  local name=$1 packet_ms=$2 check_options=$3 dropped packets
   shift 3
   step="checking $name.nut"
-  base=$(ffprobe -v error -select_streams a:0 -show_entries stream=time_base,codec_name \
-    -of default=nw=1:nk=1 "$name.nut" | paste -sd ' ')
-  if [[ ! $base =~ ^pcm_s16le\ 1/([0-9]+)$ ]]; then
-    why="$name.nut holds no 16-bit PCM stream ($base)"
-    return 1
-  fi
-  packets=$(ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 \
-    "$name.nut" | awk -F, -v den="${BASH_REMATCH[1]}" -v ms="$packet_ms" '
-      NR > 1 && $1 != end && !gap { gap = sprintf("packet %d starts at %d, the one before ended at %d", NR, $1, end) }
-      $2 * 1000 != ms * den && !size { size = sprintf("packet %d lasts %g ms", NR, $2 * 1000 / den); sized = NR }
-      { end = $1 + $2 }
-      END {
-        # A recording that FFmpeg stops by a signal may end in a packet cut short.
-        if (sized == NR) size = ""
-        if (gap) print "FAIL " gap; else if (size) print "FAIL " size " (not " ms ")"
-        else printf "%d packets of %g ms, continuous\n", NR, ms }')
+  packets=$(ws_packet_check "$name.nut" "$packet_ms")
   if [[ $packets == FAIL* ]]; then
-    why="the packet times: ${packets#FAIL }"
+    why=${packets#FAIL }
     return 1
   fi
   ffmpeg -v error -y -i "$name.nut" -c copy -bitexact "$name.wav" || { why="$name.nut does not decode"; return 1; }
@@ -362,35 +270,6 @@ row_recording() {
   esac
 }
 
-# row NAME FUNCTION ARGS...: runs one row in a folder of its own and adds its line.
-row_count=0
-row() {
-  local name=$1 began=$SECONDS result
-  shift
-  row_count=$((row_count + 1))
-  row_dir=$scratch/row-$row_count
-  mkdir -p "$row_dir"
-  cd "$row_dir" || exit 1
-  why="" figures="" step=""
-  echo "--- $row_count: $name"
-  if "$@"; then
-    result=ok
-  else
-    result=FAIL
-    failures=$((failures + 1))
-    figures=$why
-    # What the row's programs said, for the one who reads the failure.
-    for log in *.err *.check; do
-      [ -f "$log" ] || continue
-      echo "    $log:"
-      tr '\r' '\n' <"$log" | grep -v '^ *$' | tail -n 8 | sed 's/^/      /'
-    done
-  fi
-  end_processes
-  cd "$root" || exit 1
-  summary+=("$(printf '%-58s %-5s %3d  %s' "$name" "$result" $((SECONDS - began)) "$figures")")
-}
-
 row "the checker finds each fault it must" row_checker
 for bits in win32 win64; do
   row "devices: the $bits FFmpeg" row_devices "$bits"
@@ -445,12 +324,4 @@ for entry in "${recording_rows[@]}"; do
   row "$name" row_recording "$shape" "$producers" "$bits" "$patterns" "$options_text"
 done
 
-echo "=== FFmpeg capture test ==="
-printf '%-58s %-5s %3s  %s\n' row result s figures
-printf '%s\n' "${summary[@]}"
-if [ "$failures" -eq 0 ]; then
-  echo "all $row_count rows passed in $((SECONDS - started_at)) s"
-else
-  echo "$failures of $row_count rows failed ($((SECONDS - started_at)) s)"
-fi
-[ "$failures" -eq 0 ]
+print_rows "FFmpeg capture test" "$started_at"

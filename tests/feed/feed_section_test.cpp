@@ -226,6 +226,28 @@ TEST_F(FeedSectionTest, BytesOfAFeedThatDiedMidBlockAreNeverRead) {
   EXPECT_EQ(ReadAll(&reader, 2, &second), 64u);
 }
 
+TEST_F(FeedSectionTest, AStreamThatEndsInsideAFrameGivesWayToTheNext) {
+  // Anything in the session may write the section: a stream of 4-byte frames whose
+  // last frame is cut short. Its whole frames are read and the rest never is, and
+  // the next stream is not kept waiting behind it.
+  FeedWriter writer(section_.Get());
+  writer.BeginStream(kStereo16);
+  FeedReader reader(section_.Get());
+  reader.Refresh();
+  Write(&writer, 1, 1002);
+  writer.EndStream();
+  ASSERT_EQ(reader.Refresh(), FeedState::kEnded);
+  uint64_t first = 0;
+  EXPECT_EQ(ReadAll(&reader, 1, &first), 1000u);
+  writer.BeginStream(kStereo16);
+  Write(&writer, 2, 64);
+  ASSERT_EQ(reader.Refresh(), FeedState::kLive);
+  EXPECT_EQ(reader.StreamId(), 2u);
+  uint64_t second = 0;
+  EXPECT_EQ(ReadAll(&reader, 2, &second), 64u);
+  EXPECT_EQ(reader.LostBytes(), 2u);
+}
+
 TEST_F(FeedSectionTest, AReaderTellsAnEmptySectionAnotherVersionAndABrokenHeaderApart) {
   const struct {
     const char* name;

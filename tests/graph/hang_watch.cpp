@@ -114,6 +114,11 @@ void HangWatch::Run() {
       const Watched hung = call;
       // The other threads go on meanwhile: their stacks show where they are.
       hold.unlock();
+      // A program that runs no test (a tool of the capture tests) says it itself.
+      if (testing::UnitTest::GetInstance()->current_test_info() == nullptr) {
+        std::printf("error: %s did not return within %lld ms (a hang)\n", hung.what,
+                    static_cast<long long>(hung.bound.count()));
+      }
       ADD_FAILURE() << hung.what << " did not return within " << hung.bound.count()
                     << " ms (a hang)";
       std::fflush(nullptr);

@@ -4,6 +4,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <utility>
@@ -33,13 +34,23 @@ SIZE_T CommittedOutsideThreads(const std::set<void*>& threadBlocks) {
   return total;
 }
 
-// Handle values are multiples of 4, handed out from the lowest free one.
+// Handle values are multiples of 4, handed out from the lowest free one, so the
+// open ones lie below a long run of free ones. Each probe is a request to the
+// wineserver, which every process of the prefix waits on: probing the whole
+// range (16,383 requests) held the other processes' waits up for a second.
 DWORD OpenHandleValues() {
   constexpr ULONG_PTR kHighestProbed = 0x10000;
+  constexpr ULONG_PTR kFreeRun = 512;
   DWORD count = 0;
-  for (ULONG_PTR value = 4; value < kHighestProbed; value += 4) {
+  ULONG_PTR free = 0;
+  for (ULONG_PTR value = 4; value < kHighestProbed && free < kFreeRun; value += 4) {
     DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      free = 0;
+    } else {
+      ++free;
+    }
   }
   return count;
 }
@@ -128,4 +139,14 @@ ProcessFigures MeasureProcess() {
     figures.privateBytesFrom = "committed private bytes outside the threads' own";
   }
   return figures;
+}
+
+std::string DescribeFigures(const ProcessFigures& f) {
+  char text[192];
+  std::snprintf(text, sizeof text,
+                "private bytes %zu (%s), handles %lu (%s), threads %lu (%lu of the pool)",
+                static_cast<size_t>(f.privateBytes), f.privateBytesFrom,
+                static_cast<unsigned long>(f.handles), f.handlesFrom,
+                static_cast<unsigned long>(f.threads), static_cast<unsigned long>(f.poolThreads));
+  return text;
 }

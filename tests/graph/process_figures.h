@@ -1,6 +1,8 @@
 // What a process holds, for checking that hours of streaming leave nothing behind.
 #pragma once
 
+#include <string>
+
 #include "platform.h"
 
 struct ProcessFigures {
@@ -21,3 +23,7 @@ struct ProcessFigures {
 };
 
 ProcessFigures MeasureProcess();
+
+// "private bytes N (from), handles N (from), threads N (N of the pool)", for a line
+// of a tool's output.
+std::string DescribeFigures(const ProcessFigures& figures);

@@ -9,11 +9,18 @@
 //       exact contiguous run in the pattern's rate and channels, float patterns as
 //       the 16-bit PCM they convert to, with only silence around the runs
 //       (capture_runs.h); --whole: each pattern from its first frame to its last
+//   capture_check frames RECORDING.wav
+//       checks a recording (16-bit PCM of an even number of channels) of the
+//       indexed pattern that the capture tests' producer pushes
+//       (tests/device/capture_pattern.h): every frame silence or the pattern, each
+//       pattern frame the one after the frame before it or, after silence, any
+//       later one
 //
 // `check` prints the formats, the silence and each run (its offset in the pattern
-// and its length) and a last line "result: ok" or "result: FAIL <what is wrong>".
-// Exit status 0 when the recording is as it must be, 1 when it is not, 2 when the
-// command or a file could not be used.
+// and its length), `frames` the pattern's segments ("segment FIRST LAST FRAMES",
+// by index) and the silence; each a last line "result: ok" or "result: FAIL
+// <what is wrong>". Exit status 0 when the recording is as it must be, 1 when it
+// is not, 2 when the command or a file could not be used.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_pattern.h"
 #include "capture_runs.h"
 #include "pattern_audio.h"
 #include "wav_file.h"
@@ -33,7 +41,8 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "usage: capture_check pattern OUT.wav --rate HZ --channels N --seconds S --seed N [--float]\n"
-    "       capture_check check RECORDING.wav PATTERN.wav... [--whole]\n";
+    "       capture_check check RECORDING.wav PATTERN.wav... [--whole]\n"
+    "       capture_check frames RECORDING.wav\n";
 
 struct Wav {
   std::string path;
@@ -215,11 +224,80 @@ int CheckRecording(int argc, char** argv) {
   return kExitOk;
 }
 
+int CheckFrames(int argc, char** argv) {
+  if (argc != 1) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  Wav rec;
+  if (!ReadWav(argv[0], &rec)) return kExitUsage;
+  const WavFormat& rf = rec.format;
+  const uint64_t frames = rec.data.size() / rf.blockAlign;
+  std::printf("recording: %s (%s), %llu frames (%.3f s)\n", rec.path.c_str(),
+              DescribeWavFormat(rf).c_str(), static_cast<unsigned long long>(frames),
+              static_cast<double>(frames) / rf.sampleRate);
+  if (rf.formatTag != kWavTagPcm || rf.bitsPerSample != 16 || rf.channels % 2 != 0) {
+    std::printf("result: FAIL the recording is not 16-bit PCM of an even number of channels\n");
+    return kExitFault;
+  }
+  PatternFollower follower;
+  std::string fault;
+  uint64_t leading = 0, silent = 0, stretches = 0, trailing = 0;
+  bool heard = false;
+  const uint32_t perFrame = rf.channels / 2u;
+  for (size_t at = 0; at + kPatternFrameBytes <= rec.data.size(); at += kPatternFrameBytes) {
+    const uint32_t before = follower.Last();
+    const bool continuing = follower.Continuing();
+    const PatternStep step = follower.Take(&rec.data[at]);
+    if (step == PatternStep::kSilence) {
+      ++(heard ? trailing : leading);
+      continue;
+    }
+    if (trailing > 0) {
+      silent += trailing;
+      ++stretches;
+      trailing = 0;
+    }
+    heard = heard || step != PatternStep::kForeign;
+    if (!fault.empty() || step == PatternStep::kNext || step == PatternStep::kResumed) continue;
+    char text[160];
+    const unsigned long long frame = at / kPatternFrameBytes / perFrame;
+    if (step == PatternStep::kForeign) {
+      std::snprintf(text, sizeof text, "recording frame %llu is neither silence nor the pattern",
+                    frame);
+    } else if (continuing) {
+      std::snprintf(text, sizeof text,
+                    "recording frame %llu holds pattern frame %u right after pattern frame %u",
+                    frame, follower.Last(), before);
+    } else {
+      std::snprintf(text, sizeof text,
+                    "recording frame %llu resumes the pattern at frame %u, not past frame %u",
+                    frame, follower.Last(), before);
+    }
+    fault = text;
+  }
+  for (const PatternSegment& segment : follower.Segments()) {
+    std::printf("segment %u %u %llu\n", segment.first, segment.last,
+                static_cast<unsigned long long>(segment.frames));
+  }
+  const double ms = 1000.0 / rf.sampleRate / perFrame;
+  std::printf("silence: %.1f ms first, %.1f ms in %llu stretches between, %.1f ms last\n",
+              static_cast<double>(leading) * ms, static_cast<double>(silent) * ms,
+              static_cast<unsigned long long>(stretches), static_cast<double>(trailing) * ms);
+  if (!fault.empty()) {
+    std::printf("result: FAIL %s\n", fault.c_str());
+    return kExitFault;
+  }
+  std::printf("result: ok\n");
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "pattern") == 0) return MakePatternFile(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return CheckRecording(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "frames") == 0) return CheckFrames(argc - 2, argv + 2);
   std::fputs(kUsage, stderr);
   return kExitUsage;
 }

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# The Wav Source Device over a long stream, under Wine, with real processes of
+# both bitnesses: in each row a producer (device_producer.exe) pushes 10 ms
+# blocks by its own timer for SECONDS (default 3600) into two capture programs
+# (device_recorder.exe, win32 and win64) that record throughout:
+# - a producer whose clock keeps real time;
+# - one whose clock runs 0.1 % fast: the feed paces it, and nothing is dropped
+#   for it;
+# - one whose clock runs 0.1 % slow: the devices fill what it does not bring
+#   with silence, counted as inserted.
+# A prefix holds one feed (one session), so each row runs in a private prefix
+# of its own, all of them at once.
+#
+# Each row checks that every program ends well (the recorders' verdicts: every
+# sample silence or the pattern in order, with exact contiguous times, the
+# device's counts agreeing); that the Push->Receive latency stays within the
+# latency target and one buffer (its 99th percentile over the first minute and
+# over the last, with an allowance for the machine); and that no process grew
+# from its figures at one minute to those at the end (private bytes by less
+# than 1 MiB, at most a thread and two handles the platform makes lazily). It prints, per row: the frames the
+# devices dropped and inserted, the latency at the start and the end, and every
+# process's private bytes and handles at a minute and at the end.
+#   tests/device/device_soak_test.sh [SECONDS]
+# Under two minutes, the first figures come at half of SECONDS. Needs the win32
+# and win64 presets built.
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+root=$PWD
+seconds=${1:-3600}
+rows=(real-time fast slow)
+
+if [ -z "${WS_DEVICE_SOAK_ROW:-}" ]; then
+  # Each row by this script again, in the background, with a log of its own.
+  logs=$(mktemp -d)
+  declare -A row_pid=()
+  trap 'for r in "${!row_pid[@]}"; do kill -TERM "${row_pid[$r]}" 2>/dev/null; done; wait; rm -rf "$logs"' EXIT
+  echo "=== device soak test: ${#rows[@]} rows of $seconds s at once ==="
+  # Fetched once, before the rows look for them.
+  ./scripts/fetch-ffmpeg.sh >/dev/null || { echo "device_soak_test: scripts/fetch-ffmpeg.sh failed" >&2; exit 1; }
+  for r in "${rows[@]}"; do
+    WS_DEVICE_SOAK_ROW=$r "$0" "$seconds" >"$logs/$r.log" 2>&1 &
+    row_pid[$r]=$!
+  done
+  failed=0
+  for r in "${rows[@]}"; do
+    wait "${row_pid[$r]}" || failed=$((failed + 1))
+    unset "row_pid[$r]"
+  done
+  echo "=== device soak test ==="
+  printf '%-58s %-5s %3s  %s\n' row result s figures
+  for r in "${rows[@]}"; do
+    # A row's table without its heading, and all it said when it failed.
+    if grep -q '^all 1 rows passed' "$logs/$r.log"; then
+      sed -n '/^=== device soak/,$p' "$logs/$r.log" | sed '1,2d;$d'
+    else
+      cat "$logs/$r.log"
+    fi
+  done
+  if [ "$failed" -eq 0 ]; then
+    echo "all ${#rows[@]} rows passed"
+  else
+    echo "$failed of ${#rows[@]} rows failed"
+  fi
+  [ "$failed" -eq 0 ]
+  exit
+fi
+
+. scripts/wine-prefix.sh
+. scripts/capture-tools.sh
+# Bounds, in seconds: each Windows program's run beyond its own length, and each
+# wait for a program's output.
+run_bound=60
+await_bound=30
+# The latency target (40 ms) and one buffer (the recorders' 10 ms), and how much
+# later a sample may come on a loaded machine, whose threads wait their turn.
+latency_bound_ms=50
+late_allowance_ms=30
+declare -A tool
+for bits in win32 win64; do
+  for name in device_producer device_recorder; do
+    tool[$bits/$name]=$root/build/$bits/bin/$name.exe
+  done
+done
+. tests/device/capture_rows.sh
+. tests/device/device_programs.sh
+started_at=$SECONDS
+rows_setup device_soak_test "${tool[@]}"
+
+# The first figures at a minute (half of a short run), the last at the end.
+early=60
+[ "$seconds" -ge 120 ] || early=$((seconds / 2))
+
+# figures_at NAME SECONDS_FIELD: NAME's figures lines, the one at the first
+# point and the last, as "bytes handles threads" each.
+figures_of() {
+  tr -d '\r' <"$1.out" | sed -n 's/^[a-z]*: figures at [0-9.]* s: private bytes \([0-9]*\) ([^)]*), handles \([0-9]*\) ([^)]*), threads \([0-9]*\).*/\1 \2 \3/p' |
+    sed -n '1p;$p'
+}
+# latency NAME: the recorder's first and last latency window, "median 99% "
+# each, in ms.
+latency_of() {
+  tr -d '\r' <"$1.out" | sed -n 's/^recorder: figures at .*: median \([0-9.]*\) ms, 99% \([0-9.]*\) ms.*/\1 \2/p' |
+    sed -n '1p;$p'
+}
+# counts NAME: the device's dropped and inserted frames at the recorder's last
+# figures.
+counts_of() {
+  tr -d '\r' <"$1.out" | sed -n 's/^recorder: figures at .*counts: \([0-9]*\) dropped, \([0-9]*\) inserted/\1 \2/p' |
+    tail -n 1
+}
+
+# steady NAME: NAME's figures at the end are those at the first point: private
+# bytes less than 1 MiB more, at most one thread and two handles more (the
+# platform makes some of its objects lazily: seen, a handle more in a process
+# whose feed first paced it after the first figures); notes them. A handle or a
+# byte left by each push or buffer would show far beyond it.
+steady() {
+  local b1 h1 t1 b2 h2 t2
+  { read -r b1 h1 t1 && read -r b2 h2 t2; } < <(figures_of "$1")
+  if [ -z "${t2:-}" ]; then
+    why="$1 printed no figures at the end"
+    return 1
+  fi
+  grown+=" $1 $((b1 / 1024)) -> $((b2 / 1024)) KiB, $h1 -> $h2 handles;"
+  if [ $((b2 - b1)) -ge 1048576 ] || [ "$h2" -gt $((h1 + 2)) ] || [ "$t2" -gt $((t1 + 1)) ]; then
+    why="$1 grew from $early s to the end: private bytes $b1 -> $b2, handles $h1 -> $h2, threads $t1 -> $t2"
+    return 1
+  fi
+}
+# prompt NAME: the recorder's latency over the first window and the last stays
+# within the bound; notes them.
+prompt() {
+  local m1 p1 m2 p2 bound=$((latency_bound_ms + late_allowance_ms))
+  { read -r m1 p1 && read -r m2 p2; } < <(latency_of "$1")
+  if [ -z "${p2:-}" ]; then
+    why="$1 printed no latency at the end"
+    return 1
+  fi
+  late+=" $1 ${m1}/${p1} -> ${m2}/${p2} ms;"
+  if awk -v a="$p1" -v b="$p2" -v bound="$bound" 'BEGIN { exit !(a > bound || b > bound) }'; then
+    why="$1's Push->Receive latency, 99th percentile: $p1 ms over the first window, $p2 ms over the last, beyond $bound ms"
+    return 1
+  fi
+}
+
+# row_soak BITS SKEW_PPM: a producer of BITS whose clock runs SKEW_PPM off into
+# a recorder of each bitness.
+row_soak() {
+  local bits=$1 skew=$2 r d i
+  grown="" late="" lost=""
+  # The recorders' points relative to their start, a little before the
+  # producer's: the first a minute into the stream, the last at its end.
+  recorder r32 win32 $((seconds + 8)) --figures-at "$((early + 4)),$((seconds + 4))" || return 1
+  recorder r64 win64 $((seconds + 8)) --figures-at "$((early + 2)),$((seconds + 2))" || return 1
+  producer p "$bits" "$seconds" --skew-ppm "$skew" --figures-at "$early,$((seconds - 1))" || return 1
+  pushed p && recorded r32 && recorded r64 || return 1
+  for r in r32 r64; do
+    prompt "$r" && steady "$r" || return 1
+    read -r d i < <(counts_of "$r")
+    lost+=" $r $d dropped, $i inserted;"
+  done
+  steady p || return 1
+  figures="frames:${lost%;}; latency median/99% at the start -> the end:${late%;}; grown:${grown%;}"
+}
+
+case $WS_DEVICE_SOAK_ROW in
+  real-time) row "real-time producer (win64), $seconds s" row_soak win64 0 ;;
+  fast) row "producer's clock 0.1 % fast (win32), $seconds s" row_soak win32 1000 ;;
+  slow) row "producer's clock 0.1 % slow (win64), $seconds s" row_soak win64 -1000 ;;
+  *) echo "device_soak_test: no row $WS_DEVICE_SOAK_ROW" >&2; exit 2 ;;
+esac
+print_rows "device soak test" "$started_at"

@@ -109,7 +109,8 @@ offered() {
 
 # check_recording NAME PACKET_MS CHECK_OPTIONS PATTERN...: the recording's packets
 # are continuous, each PACKET_MS long but the last (FFmpeg stopped by a signal may
-# write it cut short), and its audio holds the patterns.
+# write it cut short, even inside a frame, which decoding leaves out: the 16-bit
+# PCM decoded is the packets' own bytes), and its audio holds the patterns.
 check_recording() {
   local name=$1 packet_ms=$2 check_options=$3 dropped packets
   shift 3
@@ -119,7 +120,7 @@ check_recording() {
     why=${packets#FAIL }
     return 1
   fi
-  ffmpeg -v error -y -i "$name.nut" -c copy -bitexact "$name.wav" || { why="$name.nut does not decode"; return 1; }
+  ffmpeg -v error -y -i "$name.nut" -c:a pcm_s16le -bitexact "$name.wav" || { why="$name.nut does not decode"; return 1; }
   # shellcheck disable=SC2086  # the options are words
   "$capture_check" check "$name.wav" "${@/#/../patterns/}" $check_options >"$name.check"
   case $? in

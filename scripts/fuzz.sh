@@ -4,7 +4,8 @@
 # seed corpus in tests/fuzz/corpus/<target>/, so the repository's corpus is never
 # written.
 #
-#   scripts/fuzz.sh [SECONDS]   each target for SECONDS (default 20)
+#   scripts/fuzz.sh [SECONDS]   each target for SECONDS (default 20), all of them
+#                               side by side
 #   scripts/fuzz.sh --long      each target until it has run 10 million inputs, in
 #                               WS_FUZZ_JOBS parallel jobs (default 2) sharing the
 #                               count; prints executions and executions per second
@@ -40,45 +41,65 @@ cmake --build --preset fuzz -j "${WS_BUILD_JOBS:-6}" --target "${targets[@]}"
 out=build/fuzz
 bin=$out/bin
 mkdir -p "$out/logs"
-status=0
-for t in "${targets[@]}"; do
-  work=$(mktemp -d "$out/corpus-$t.XXXXXX")
-  cp tests/fuzz/corpus/"$t"/* "$work"/
+declare -A work=() started=() pids=()
+
+# start TARGET: its scratch corpus, and its runs in the background: one bounded
+# by time, or WS_FUZZ_JOBS jobs sharing the inputs of a long run.
+start() {
+  local t=$1 findings max_len share j
+  work[$t]=$(mktemp -d "$out/corpus-$t.XXXXXX")
+  cp tests/fuzz/corpus/"$t"/* "${work[$t]}"/
   findings=$out/findings/$t
   mkdir -p "$findings"
-  log=$out/logs/$t.log
-  common=(-print_final_stats=1 -artifact_prefix="$findings/")
+  local -a common=(-print_final_stats=1 -artifact_prefix="$findings/")
   max_len=${WS_FUZZ_MAX_LEN:-}
   [ -z "$max_len" ] && [ "$t" = push_path_fuzz ] && max_len=128
   [ -n "$max_len" ] && common+=(-max_len="$max_len")
-  common+=("$work")
-  start=$(date +%s)
+  common+=("${work[$t]}")
+  started[$t]=$(date +%s)
+  rm -f "$out"/logs/"$t".job*.log
+  pids[$t]=""
   if [ $long -eq 1 ]; then
-    # Each job runs its share of the inputs; the figures are their sums.
     share=$(( (runs + jobs - 1) / jobs ))
-    rm -f "$out"/logs/"$t".job*.log
-    pids=()
     for j in $(seq 1 "$jobs"); do
       "$bin/$t" -runs="$share" "${common[@]}" >"$out/logs/$t.job$j.log" 2>&1 &
-      pids+=($!)
+      pids[$t]+=" $!"
     done
-    rc=0
-    for p in "${pids[@]}"; do wait "$p" || rc=1; done
-    cat "$out"/logs/"$t".job*.log >"$log"
   else
-    rc=0
-    "$bin/$t" -max_total_time="$seconds" "${common[@]}" >"$log" 2>&1 || rc=1
+    "$bin/$t" -max_total_time="$seconds" "${common[@]}" >"$out/logs/$t.job1.log" 2>&1 &
+    pids[$t]=$!
   fi
-  elapsed=$(( $(date +%s) - start ))
+}
+
+# finish TARGET: waits for its runs and says what they did; the figures are the
+# sums of its jobs'.
+finish() {
+  local t=$1 rc=0 p elapsed execs rate log=$out/logs/$t.log
+  for p in ${pids[$t]}; do wait "$p" || rc=1; done
+  cat "$out"/logs/"$t".job*.log >"$log"
+  elapsed=$(( $(date +%s) - started[$t] ))
   execs=$(awk '/stat::number_of_executed_units/ {n += $2} END {print n + 0}' "$log")
   rate=$(( execs / (elapsed > 0 ? elapsed : 1) ))
   if [ $rc -ne 0 ] || grep -qE '^(==[0-9]+==ERROR|SUMMARY: )' "$log"; then
-    echo "$t: FAILED after $execs executions; see $log and $findings/"
+    echo "$t: FAILED after $execs executions; see $log and $out/findings/$t/"
     grep -E 'invariant broken|ERROR|SUMMARY' "$log" | head -5 || true
     status=1
   else
     echo "$t: $execs executions in ${elapsed}s ($rate exec/s), no crash, no sanitizer report"
   fi
-  rm -rf "$work"
-done
+  rm -rf "${work[$t]}"
+}
+
+status=0
+if [ $long -eq 1 ]; then
+  # One target at a time, its jobs sharing the machine.
+  for t in "${targets[@]}"; do
+    start "$t"
+    finish "$t"
+  done
+else
+  # Bounded by time, the targets run side by side.
+  for t in "${targets[@]}"; do start "$t"; done
+  for t in "${targets[@]}"; do finish "$t"; done
+fi
 exit $status

@@ -202,7 +202,10 @@ class Killer {
 class FiguresThread {
  public:
   FiguresThread(const std::vector<double>& at, int64_t start) : at_(at), start_(start) {
-    if (!at_.empty()) thread_ = CreateThread(nullptr, 0, &FiguresThread::Main, this, 0, nullptr);
+    // Without its stop event the thread could not be ended: no figures then.
+    if (!at_.empty() && stop_ != nullptr) {
+      thread_ = CreateThread(nullptr, 0, &FiguresThread::Main, this, 0, nullptr);
+    }
   }
   ~FiguresThread() {
     if (thread_ != nullptr) {
@@ -210,7 +213,7 @@ class FiguresThread {
       WaitForSingleObject(thread_, INFINITE);
       CloseHandle(thread_);
     }
-    CloseHandle(stop_);
+    if (stop_ != nullptr) CloseHandle(stop_);
   }
   FiguresThread(const FiguresThread&) = delete;
   FiguresThread& operator=(const FiguresThread&) = delete;

@@ -90,19 +90,19 @@ rows_setup device_soak_test "${tool[@]}"
 early=60
 [ "$seconds" -ge 120 ] || early=$((seconds / 2))
 
-# figures_at NAME SECONDS_FIELD: NAME's figures lines, the one at the first
+# figures_of NAME: NAME's figures lines, the one at the first
 # point and the last, as "bytes handles threads" each.
 figures_of() {
   tr -d '\r' <"$1.out" | sed -n 's/^[a-z]*: figures at [0-9.]* s: private bytes \([0-9]*\) ([^)]*), handles \([0-9]*\) ([^)]*), threads \([0-9]*\).*/\1 \2 \3/p' |
     sed -n '1p;$p'
 }
-# latency NAME: the recorder's first and last latency window, "median 99% "
+# latency_of NAME: the recorder's first and last latency window, "median 99% "
 # each, in ms.
 latency_of() {
   tr -d '\r' <"$1.out" | sed -n 's/^recorder: figures at .*: median \([0-9.]*\) ms, 99% \([0-9.]*\) ms.*/\1 \2/p' |
     sed -n '1p;$p'
 }
-# counts NAME: the device's dropped and inserted frames at the recorder's last
+# counts_of NAME: the device's dropped and inserted frames at the recorder's last
 # figures.
 counts_of() {
   tr -d '\r' <"$1.out" | sed -n 's/^recorder: figures at .*counts: \([0-9]*\) dropped, \([0-9]*\) inserted/\1 \2/p' |

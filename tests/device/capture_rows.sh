@@ -20,6 +20,7 @@
 #                      background, ended by timeout after BOUND seconds: NAME.out,
 #                      NAME.err, NAME.rc, and pid.NAME (its timeout's pid)
 #   finish NAME        waits for it and sets rc to its exit status
+#   interrupt NAME     SIGINT to the program itself, once
 #   await NAME DELIM REGEX WHAT [WS_AWAIT_OPTIONS...]
 #                      waits for NAME to print to stderr a record matching REGEX
 #   await_out ...      the same on its stdout
@@ -85,6 +86,16 @@ launch() {
     echo "$?" >"$name.rc"
   ) &
   pids[$row_dir/$name]=$!
+}
+
+# A signal to timeout reaches its program twice (timeout passes it on, then
+# sends it to its process group), and FFmpeg takes a second SIGINT as an
+# immediate exit that cuts its recording short: the program gets it alone.
+interrupt() {
+  local timeout_pid child=""
+  timeout_pid=$(cat "pid.$1")
+  read -r child _ <"/proc/$timeout_pid/task/$timeout_pid/children" 2>/dev/null
+  kill -INT "${child:-$timeout_pid}"
 }
 
 finish() {

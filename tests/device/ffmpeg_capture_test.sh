@@ -255,7 +255,7 @@ row_recording() {
       step="waiting for FFmpeg to record past the end of the last pattern"
       await rec $'\r' '^size=' "progress from FFmpeg" --from "$ended" --count 2 || return 1
       step="stopping FFmpeg (SIGINT)"
-      kill -INT "$(cat pid.rec)"
+      interrupt rec
       finish rec || return 1
       if [ "$rc" -ne 255 ] || ! grep -q 'Exiting normally, received signal 2' rec.err; then
         why="FFmpeg did not stop on SIGINT as it should (exit $rc): $(tr -d '\r' <rec.err | tail -n 1)"

@@ -15,6 +15,7 @@
 #                              start where the one before ended, or one but the
 #                              last is not MS ms long (FFmpeg stopped by a signal
 #                              may write its last packet cut short)
+#   ws_capture_lanes           how many lanes the capture tests run their rows in
 
 # The plain `wine` is the 32-bit loader: it starts a 64-bit program in a process of
 # its own through start.exe, which a signal to `wine` (timeout's, on a hang) does not
@@ -83,4 +84,14 @@ ws_packet_check() {
         if (sized == NR) size = ""
         if (gap) print "FAIL the packet times: " gap; else if (size) print "FAIL the packet times: " size " (not " ms ")"
         else printf "%d packets of %g ms, continuous\n", NR, ms }'
+}
+
+# ws_capture_lanes: how many lanes the capture tests (ffmpeg_capture_test.sh,
+# device_faults_test.sh) run their rows in side by side, each lane a Wine prefix
+# of its own (1.3 GB, 6-14 s to make): WS_CAPTURE_LANES, or one for every four
+# cores, two to four.
+ws_capture_lanes() {
+  local cores
+  cores=$(nproc)
+  echo "${WS_CAPTURE_LANES:-$((cores < 8 ? 2 : cores > 16 ? 4 : (cores + 3) / 4))}"
 }

@@ -4,7 +4,9 @@
 # producers (device_producer.exe), capture programs (device_recorder.exe and
 # FFmpeg, scripts/fetch-ffmpeg.sh) and a hostile writer of the section
 # (section_scribbler.exe), from build/win32 and build/win64 (built first), both
-# DLLs registered by regsvr32 in a private prefix of its own.
+# DLLs registered by regsvr32 in each private prefix of its own: the rows run in
+# lanes side by side, each lane a prefix running its rows one after another
+# (capture_rows.sh; WS_CAPTURE_LANES sets how many).
 #
 # Each row checks that nothing hung or crashed (every program ends by itself
 # within its bound, with the exit code it gives for what it did) and that every
@@ -75,6 +77,8 @@ for bits in win32 win64; do
 done
 . tests/device/capture_rows.sh
 rows_only=${WS_FAULTS_ROWS:-}
+# The cycling row is the longest by far: taken first, so that the lanes end together.
+rows_first='^Stop/Pause/Run cycling'
 started_at=$SECONDS
 echo "=== device faults test: setting up ==="
 rows_setup device_faults_test "${tool[@]}"
@@ -436,4 +440,4 @@ row "hostile writer (win64): positions lapping copies under way" row_hostile 11 
 row "hostile writer (win64): a stream ending inside a frame" row_hostile 12 10 win64
 row "the section's name taken first (a smaller section, an event)" row_squat
 
-print_rows "device faults test" "$started_at"
+run_rows "device faults test" "$started_at"

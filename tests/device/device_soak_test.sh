@@ -27,44 +27,6 @@ set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 root=$PWD
 seconds=${1:-3600}
-rows=(real-time fast slow)
-
-if [ -z "${WS_DEVICE_SOAK_ROW:-}" ]; then
-  # Each row by this script again, in the background, with a log of its own.
-  logs=$(mktemp -d)
-  declare -A row_pid=()
-  trap 'for r in "${!row_pid[@]}"; do kill -TERM "${row_pid[$r]}" 2>/dev/null; done; wait; rm -rf "$logs"' EXIT
-  echo "=== device soak test: ${#rows[@]} rows of $seconds s at once ==="
-  # Fetched once, before the rows look for them.
-  ./scripts/fetch-ffmpeg.sh >/dev/null || { echo "device_soak_test: scripts/fetch-ffmpeg.sh failed" >&2; exit 1; }
-  for r in "${rows[@]}"; do
-    WS_DEVICE_SOAK_ROW=$r "$0" "$seconds" >"$logs/$r.log" 2>&1 &
-    row_pid[$r]=$!
-  done
-  failed=0
-  for r in "${rows[@]}"; do
-    wait "${row_pid[$r]}" || failed=$((failed + 1))
-    unset "row_pid[$r]"
-  done
-  echo "=== device soak test ==="
-  printf '%-58s %-5s %3s  %s\n' row result s figures
-  for r in "${rows[@]}"; do
-    # A row's table without its heading, and all it said when it failed.
-    if grep -q '^all 1 rows passed' "$logs/$r.log"; then
-      sed -n '/^=== device soak/,$p' "$logs/$r.log" | sed '1,2d;$d'
-    else
-      cat "$logs/$r.log"
-    fi
-  done
-  if [ "$failed" -eq 0 ]; then
-    echo "all ${#rows[@]} rows passed"
-  else
-    echo "$failed of ${#rows[@]} rows failed"
-  fi
-  [ "$failed" -eq 0 ]
-  exit
-fi
-
 . scripts/wine-prefix.sh
 . scripts/capture-tools.sh
 # Bounds, in seconds: each Windows program's run beyond its own length, and each
@@ -163,10 +125,9 @@ row_soak() {
   figures="frames:${lost%;}; latency median/99% at the start -> the end:${late%;}; grown:${grown%;}"
 }
 
-case $WS_DEVICE_SOAK_ROW in
-  real-time) row "real-time producer (win64), $seconds s" row_soak win64 0 ;;
-  fast) row "producer's clock 0.1 % fast (win32), $seconds s" row_soak win32 1000 ;;
-  slow) row "producer's clock 0.1 % slow (win64), $seconds s" row_soak win64 -1000 ;;
-  *) echo "device_soak_test: no row $WS_DEVICE_SOAK_ROW" >&2; exit 2 ;;
-esac
-print_rows "device soak test" "$started_at"
+row "real-time producer (win64), $seconds s" row_soak win64 0
+row "producer's clock 0.1 % fast (win32), $seconds s" row_soak win32 1000
+row "producer's clock 0.1 % slow (win64), $seconds s" row_soak win64 -1000
+# A lane for each row: all of them at once, whatever the machine.
+rows_lanes=${#row_names[@]}
+run_rows "device soak test" "$started_at"

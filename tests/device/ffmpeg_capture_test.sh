@@ -2,7 +2,7 @@
 # FFmpeg records from the Wav Source Device what other processes push into it, under
 # Wine: both FFmpeg builds (scripts/fetch-ffmpeg.sh), both host programs as the
 # producers (wav_push_host.exe --device, from build/win32 and build/win64, built
-# first), both DLLs registered by regsvr32 in a private prefix of its own.
+# first), both DLLs registered by regsvr32 in each private prefix of its own.
 #
 # The producers push patterns made by capture_check (tests/device/capture_check,
 # built here with g++): pseudo-random and never silent, so a recording's offset in
@@ -13,8 +13,10 @@
 # to), with only silence before and after.
 #
 # Every Windows program goes through ws_wine_on under timeout; every wait has a
-# bound and a failed wait names its row and step. Prints a table (row, result,
-# seconds, figures) and exits non-zero when a row failed.
+# bound and a failed wait names its row and step. The rows run in lanes side by
+# side, each lane a prefix of its own (capture_rows.sh; WS_CAPTURE_LANES sets how
+# many). Prints a table (row, result, seconds, figures) and exits non-zero when a
+# row failed.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 root=$PWD
@@ -325,4 +327,4 @@ for entry in "${recording_rows[@]}"; do
   row "$name" row_recording "$shape" "$producers" "$bits" "$patterns" "$options_text"
 done
 
-print_rows "FFmpeg capture test" "$started_at"
+run_rows "FFmpeg capture test" "$started_at"

@@ -9,6 +9,8 @@
 #   scripts/fuzz.sh --long      each target until it has run 10 million inputs, in
 #                               WS_FUZZ_JOBS parallel jobs (default 2) sharing the
 #                               count; prints executions and executions per second
+#   scripts/fuzz.sh --build     builds the targets alone (the test command builds
+#                               them beside its other builds, then runs them)
 #
 # WS_FUZZ_MAX_LEN bounds the input length (libFuzzer's -max_len) of every target.
 # Unset, the push path's scripts are bounded to 128 bytes (some 25 operations:
@@ -26,9 +28,11 @@ cd "$(dirname "$0")/.."
 all_targets="persist_load_fuzz media_type_fuzz push_path_fuzz feed_reader_fuzz"
 read -r -a targets <<<"${WS_FUZZ_TARGETS:-$all_targets}"
 long=0
+build_only=0
 seconds=20
 case "${1:-}" in
   --long) long=1 ;;
+  --build) build_only=1 ;;
   "") ;;
   *) seconds=$1 ;;
 esac
@@ -37,6 +41,7 @@ jobs=${WS_FUZZ_JOBS:-2}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${WS_BUILD_JOBS:-6}" --target "${targets[@]}"
+[ $build_only -eq 0 ] || exit 0
 
 out=build/fuzz
 bin=$out/bin

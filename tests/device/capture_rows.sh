@@ -127,9 +127,13 @@ launch() {
   local name=$1 loader bound=$3
   loader=$(ws_loader "$2") || return 1
   shift 3
+  # The logs exist when this returns, before the background run gets to open
+  # them: a wait on them may start at once (tail gives up on a missing file).
+  : >"$name.out"
+  : >"$name.err"
   (
     ws_wine_on bash -c 'echo $$ >"$1"; shift; exec timeout "$@"' _ "pid.$name" "$bound" "$loader" "$@" \
-      </dev/null >"$name.out" 2>"$name.err"
+      </dev/null >>"$name.out" 2>>"$name.err"
     echo "$?" >"$name.rc"
   ) &
   pids[$row_dir/$name]=$!

@@ -15,7 +15,9 @@
 # The stages run side by side, each as soon as the stages it needs have passed:
 # the two Windows builds first, at full priority, since the Wine stages wait on
 # them and then run in real time; the native builds and the fuzz build beside
-# them at the lowest priority, taking what the others leave idle. Each stage's
+# them at the lowest priority, taking what the others leave idle. On a machine of
+# fewer than 8 cores the native tests and the fuzz targets, which fill every core
+# they get, wait for the capture stages, whose bounds are timed. Each stage's
 # output goes to a log of its own, printed whole when the stage ends, with its
 # time. The run ends with every stage's time, a line of what each stage ran, and,
 # when a stage failed, its log again and its name; it exits non-zero then.
@@ -72,9 +74,11 @@ stage() {
   stage_command[$1]=$(printf '%q ' "${@:5}")
 }
 
-# Two Windows builds at once share the cores; each low-priority build beside
-# them gets a third of them.
+# The two Windows builds at once share the cores (two jobs each at least, so that
+# one's serial steps leave no core idle while the other waits); each low-priority
+# build beside them gets a third of them.
 windows_jobs=$(((cores + 1) / 2))
+[ "$windows_jobs" -ge 2 ] || windows_jobs=2
 low_jobs=$(((cores + 2) / 3))
 
 # build PRESET JOBS: configures and builds PRESET. A Windows preset's tests run in
@@ -127,7 +131,9 @@ if [ "$quick" -eq 0 ] && [ "$windows" -eq 1 ]; then
 fi
 # What runs after the capture stages on a machine of few cores.
 busy_after=""
-[ "$few_cores" -eq 0 ] || busy_after=$(printf '%s,' "${capture_stages[@]}")
+if [ "$few_cores" -eq 1 ] && [ ${#capture_stages[@]} -gt 0 ]; then
+  busy_after=$(printf '%s,' "${capture_stages[@]}")
+fi
 for preset in $presets; do
   case $preset in
     win32 | win64) stage "$preset tests" "$preset build" "" 0 unit_tests "$preset" ;;
@@ -177,6 +183,7 @@ ready() {
   IFS=',' read -r -a needs <<<"${stage_needs[$1]}"
   IFS=',' read -r -a after <<<"${stage_after[$1]}"
   for other in "${needs[@]}"; do
+    [ -n "$other" ] || continue
     case ${state[$other]:-} in
       passed) ;;
       failed | skipped) state[$1]=skipped; stage_rc[$1]="needs $other"; return 1 ;;
@@ -184,6 +191,7 @@ ready() {
     esac
   done
   for other in "${after[@]}"; do
+    [ -n "$other" ] || continue
     case ${state[$other]:-} in
       passed | failed | skipped) ;;
       *) return 1 ;;

@@ -233,7 +233,7 @@ run_rows() {
       cat "$scratch/results/$i"
       [ ! -e "$scratch/results/$i.failed" ] || failures=$((failures + 1))
     else
-      printf '%-58s %-5s %3s  %s\n' "${row_names[$i]}" FAIL - "not run: no lane had a prefix"
+      printf '%-58s %-5s %3s  %s\n' "${row_names[$i]}" FAIL - "not run: no lane ran it"
       failures=$((failures + 1))
     fi
   done

@@ -15,9 +15,11 @@
 # The stages run side by side, each as soon as the stages it needs have passed:
 # the two Windows builds first, at full priority, since the Wine stages wait on
 # them and then run in real time; the native builds and the fuzz build beside
-# them at the lowest priority, taking what the others leave idle. On a machine of
-# fewer than 8 cores the native tests and the fuzz targets, which fill every core
-# they get, wait for the capture stages, whose bounds are timed. Each stage's
+# them at the lowest priority, taking what the others leave idle; and the Wine
+# prefixes of the capture stages, made beside the builds. On a machine of fewer
+# than 8 cores the native tests and the fuzz targets, which fill every core they
+# get, wait for the capture stages, whose bounds are timed, and the package test
+# yields to them. Each stage's
 # output goes to a log of its own, printed whole when the stage ends, with its
 # time. The run ends with every stage's time, a line of what each stage ran, and,
 # when a stage failed, its log again and its name; it exits non-zero then.
@@ -36,6 +38,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
 esac
 ./scripts/install-deps.sh
+. scripts/wine-prefix.sh
 . scripts/capture-tools.sh
 
 presets=${WS_PRESETS:-native tsan win32 win64}
@@ -52,13 +55,32 @@ few_cores=0
 # both, the package test's, the capture tests' lanes and the soak's three rows, all
 # at once. A full disk shows up later as failures far from their cause, so say it
 # first.
+capture=0
+[ "$quick" -eq 1 ] || [ "$windows" -eq 0 ] || capture=1
+# The capture stages' prefixes: the package test's (one, then one of 32-bit
+# Windows), the lanes of FFmpeg's and of the faults, and the soak's rows.
+pooled=$((1 + 2 * $(ws_capture_lanes) + 3))
 prefixes=0
 for preset in win32 win64; do [[ " $presets " == *" $preset "* ]] && prefixes=$((prefixes + 1)); done
-[ "$quick" -eq 1 ] || [ "$windows" -eq 0 ] || prefixes=$((prefixes + 1 + 2 * $(ws_capture_lanes) + 3))
+[ "$capture" -eq 0 ] || prefixes=$((prefixes + pooled + 1))
 need_mb=$((2800 + 1300 * prefixes))
 free_mb=$(df -Pm . | awk 'NR == 2 { print $4 }')
 [ "$free_mb" -ge "$need_mb" ] ||
   echo "test.sh: only $free_mb MB free here; this run needs about $((need_mb / 1024)) GB" >&2
+
+# The stages' logs, and the pool of prefixes (below); removed at the end with
+# whatever still runs.
+logs=$(mktemp -d)
+pool=""
+declare -A pid_of=()
+end_stages() {
+  local name
+  for name in "${!pid_of[@]}"; do kill -TERM -- "-${pid_of[$name]}" 2>/dev/null || true; done
+  for name in "${!pid_of[@]}"; do wait "${pid_of[$name]}" 2>/dev/null || true; done
+  [ -z "$pool" ] || ws_pool_drain "$pool"
+  rm -rf "$logs"
+}
+trap end_stages EXIT
 
 # --- The stages: each a command run in the background, at niceness NICE, its
 # output in a log of its own, once the stages NEEDS have passed and the stages
@@ -119,15 +141,24 @@ for preset in $presets; do
 done
 [ "$quick" -eq 1 ] || stage "fuzz build" "" "" 19 env WS_BUILD_JOBS="$low_jobs" ./scripts/fuzz.sh --build
 # The capture stages: the release package made from the two Windows builds, used
-# as a user would, and the capture device under FFmpeg, faults and a soak.
+# as a user would, and the capture device under FFmpeg, faults and a soak. Their
+# prefixes are made beside the builds, in a pool that they take them from
+# (wine-prefix.sh), so that no prefix is made (a burst of work for the processor
+# and the disk) while the timed rows run; a prefix the pool lacks they make.
 capture_stages=()
-if [ "$quick" -eq 0 ] && [ "$windows" -eq 1 ]; then
+pool=""
+if [ "$capture" -eq 1 ]; then
+  pool=$logs/pool
+  export WS_PREFIX_POOL=$pool
+  stage "Wine prefixes" "" "" 0 ws_pool_fill "$pool" "win64:$pooled" win32:1
   capture_stages=(package "FFmpeg capture" "capture device faults" "capture device soak")
   both="win32 build,win64 build"
-  stage package "$both" "" 0 ./tests/package/package_test.sh
-  stage "FFmpeg capture" "$both" "" 0 ./tests/device/ffmpeg_capture_test.sh
-  stage "capture device faults" "$both" "" 0 ./tests/device/device_faults_test.sh
-  stage "capture device soak" "$both" "" 0 ./tests/device/device_soak_test.sh 60
+  # Its own builds (the package, the consumer) are bursts of work and nothing of
+  # it is timed: beside the timed rows on few cores, it yields to them.
+  stage package "$both" "Wine prefixes" $((few_cores ? 10 : 0)) ./tests/package/package_test.sh
+  stage "FFmpeg capture" "$both" "Wine prefixes" 0 ./tests/device/ffmpeg_capture_test.sh
+  stage "capture device faults" "$both" "Wine prefixes" 0 ./tests/device/device_faults_test.sh
+  stage "capture device soak" "$both" "Wine prefixes" 0 ./tests/device/device_soak_test.sh 60
 fi
 # What runs after the capture stages on a machine of few cores.
 busy_after=""
@@ -144,18 +175,10 @@ done
 [ "$quick" -eq 1 ] || stage fuzz "fuzz build" "$busy_after" 0 ./scripts/fuzz.sh "${WS_FUZZ_SECONDS:-20}"
 
 # --- Running them.
-logs=$(mktemp -d)
-declare -A state=() began=() took=() stage_rc=() pid_of=() name_of=()
+declare -A state=() began=() took=() stage_rc=() name_of=()
 # Each background stage in a process group of its own, so that an interrupted run
 # stops all of it.
 set -m
-end_stages() {
-  local name
-  for name in "${!pid_of[@]}"; do kill -TERM -- "-${pid_of[$name]}" 2>/dev/null || true; done
-  for name in "${!pid_of[@]}"; do wait "${pid_of[$name]}" 2>/dev/null || true; done
-  rm -rf "$logs"
-}
-trap end_stages EXIT
 
 # start NAME: runs the stage; the processor time of what it ran goes to NAME.times
 # (user and system, as the builtin times says them for its children).
@@ -211,6 +234,7 @@ summary_of() {
   fi
   case $1 in
     fuzz) echo "$(grep -c 'no crash, no sanitizer report' "$log") targets ran clean" ;;
+    "Wine prefixes") sed -n 's/^ws_pool_fill: \(.* prefixes made\) in .*/\1/p' "$log" ;;
     *) grep -E '^(all [0-9]+ (rows|checks) passed|[0-9]+ of [0-9]+ (rows|checks) failed)' "$log" | tail -n 1 ;;
   esac
 }

@@ -2,10 +2,16 @@
 # prefix of their own, with ALSA's null device for the audio renderer and the DLL
 # registered by regsvr32, and its removal.
 #   ws_boot LOG        makes a new prefix at $WINEPREFIX, Wine's messages kept in LOG
-#   ws_prefix_new      makes $ws_work holding a new prefix with nothing registered
+#   ws_prefix_new      makes $ws_work holding a new prefix with nothing registered,
+#                      or takes one made before from the pool that WS_PREFIX_POOL
+#                      names, when one of its WINEARCH (default win64) is left there
 #   ws_prefix_up DLL   ws_prefix_new, and registers DLL in it
 #   ws_prefix_down     stops the prefix's wineserver and removes $ws_work
 #   ws_remove_prefix DIR  stops the wineserver of the prefix DIR and removes DIR
+#   ws_pool_fill DIR ARCH:COUNT...
+#                      makes a pool in DIR: COUNT new prefixes of each WINEARCH
+#                      ARCH, all at once (while what needs them is still building)
+#   ws_pool_drain DIR  removes the pool DIR, with the prefixes no one took
 #   ws_wine ARGS       wine ARGS, made once more when Wine itself failed (see below)
 #   ws_wine_on LOADER ARGS  the same with another loader (/usr/lib/wine/wine64)
 
@@ -25,12 +31,59 @@ ws_boot() {
   return 1
 }
 
+# ws_prefix_env DIR: the environment of the prefix DIR/prefix.
+ws_prefix_env() {
+  export WINEPREFIX=$1/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export ALSA_CONFIG_PATH=$1/alsa-null.conf
+}
+
+# ws_prefix_make DIR: a new prefix in DIR, the environment set for it.
+ws_prefix_make() {
+  ws_prefix_env "$1"
+  printf 'pcm.!default { type null }\nctl.!default { type null }\n' > "$1/alsa-null.conf"
+  ws_boot "$1/wineboot.log"
+}
+
+# A pool's prefix is DIR/ARCH.N; it is ready once made, and taken by the first
+# who makes its folder "taken" in it.
 ws_prefix_new() {
+  local entry
+  if [ -n "${WS_PREFIX_POOL:-}" ]; then
+    for entry in "$WS_PREFIX_POOL/${WINEARCH:-win64}".*; do
+      [ -e "$entry/ready" ] && mkdir "$entry/taken" 2>/dev/null || continue
+      ws_work=$entry
+      ws_prefix_env "$ws_work"
+      return 0
+    done
+  fi
   ws_work=$(mktemp -d)
-  export WINEPREFIX=$ws_work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  printf 'pcm.!default { type null }\nctl.!default { type null }\n' > "$ws_work/alsa-null.conf"
-  export ALSA_CONFIG_PATH=$ws_work/alsa-null.conf
-  ws_boot "$ws_work/wineboot.log"
+  ws_prefix_make "$ws_work"
+}
+
+ws_pool_fill() {
+  local dir=$1 spec arch i entry failed=0
+  local -a made=()
+  shift
+  mkdir -p "$dir"
+  for spec in "$@"; do
+    arch=${spec%%:*}
+    for i in $(seq 1 "${spec#*:}"); do
+      entry=$dir/$arch.$i
+      mkdir "$entry"
+      (export WINEARCH=$arch; ws_prefix_make "$entry" && : >"$entry/ready") &
+      made+=($!)
+    done
+  done
+  for i in "${made[@]}"; do wait "$i" || failed=$((failed + 1)); done
+  echo "ws_pool_fill: $((${#made[@]} - failed)) of ${#made[@]} prefixes made in $dir"
+  [ "$failed" -eq 0 ]
+}
+
+ws_pool_drain() {
+  local entry
+  [ -d "$1" ] || return 0
+  for entry in "$1"/*; do [ ! -d "$entry/prefix" ] || ws_remove_prefix "$entry/prefix"; done
+  rm -rf "$1"
 }
 
 ws_prefix_up() {

@@ -79,6 +79,11 @@ end_stages() {
   for name in "${!pid_of[@]}"; do wait "${pid_of[$name]}" 2>/dev/null || true; done
   [ -z "$pool" ] || ws_pool_drain "$pool"
   rm -rf "$logs"
+  # A Windows preset's prefix, made by its build, when its tests did not end (their
+  # fixture's cleanup removes it).
+  for name in $presets; do
+    [[ $name != win* ]] || [ ! -d "build/$name/wineprefix" ] || "build/$name/wine-run" --stop-prefix
+  done
 }
 trap end_stages EXIT
 

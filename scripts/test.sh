@@ -18,8 +18,9 @@
 # them at the lowest priority, taking what the others leave idle; and the Wine
 # prefixes of the capture stages, made beside the builds. On a machine of fewer
 # than 8 cores the native tests and the fuzz targets, which fill every core they
-# get, wait for the capture stages, whose bounds are timed, and the package test
-# yields to them. Each stage's
+# get, wait for the capture stages, whose bounds are timed, the package test
+# yields to them, and the faults test, whose bounds are the tightest, waits for the
+# other Wine stages. Each stage's
 # output goes to a log of its own, printed whole when the stage ends, with its
 # time. The run ends with every stage's time, a line of what each stage ran, and,
 # when a stage failed, its log again and its name; it exits non-zero then.
@@ -162,7 +163,13 @@ if [ "$capture" -eq 1 ]; then
   # it is timed: beside the timed rows on few cores, it yields to them.
   stage package "$both" "Wine prefixes" $((few_cores ? 10 : 0)) ./tests/package/package_test.sh
   stage "FFmpeg capture" "$both" "Wine prefixes" 0 ./tests/device/ffmpeg_capture_test.sh
-  stage "capture device faults" "$both" "Wine prefixes" 0 ./tests/device/device_faults_test.sh
+  # On few cores the faults' timed rows run once the other Wine stages are done:
+  # beside their starts (the first programs of each prefix, the checkers' builds)
+  # a recorder's samples were held for 300 ms and more, twice in four runs.
+  faults_after="Wine prefixes"
+  [ "$few_cores" -eq 0 ] ||
+    faults_after+=",win32 tests,win64 tests,package,FFmpeg capture,capture device soak"
+  stage "capture device faults" "$both" "$faults_after" 0 ./tests/device/device_faults_test.sh
   stage "capture device soak" "$both" "Wine prefixes" 0 ./tests/device/device_soak_test.sh 60
 fi
 # What runs after the capture stages on a machine of few cores.

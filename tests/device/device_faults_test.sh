@@ -4,7 +4,7 @@
 # producers (device_producer.exe), capture programs (device_recorder.exe and
 # FFmpeg, scripts/fetch-ffmpeg.sh) and a hostile writer of the section
 # (section_scribbler.exe), from build/win32 and build/win64 (built first), both
-# DLLs registered by regsvr32 in each private prefix of its own: the rows run in
+# DLLs registered by regsvr32 in private prefixes of its own: the rows run in
 # lanes side by side, each lane a prefix running its rows one after another
 # (capture_rows.sh; WS_CAPTURE_LANES sets how many).
 #

@@ -2,7 +2,7 @@
 # FFmpeg records from the Wav Source Device what other processes push into it, under
 # Wine: both FFmpeg builds (scripts/fetch-ffmpeg.sh), both host programs as the
 # producers (wav_push_host.exe --device, from build/win32 and build/win64, built
-# first), both DLLs registered by regsvr32 in each private prefix of its own.
+# first), both DLLs registered by regsvr32 in private prefixes of its own.
 #
 # The producers push patterns made by capture_check (tests/device/capture_check,
 # built here with g++): pseudo-random and never silent, so a recording's offset in

@@ -102,12 +102,13 @@ stage() {
   stage_command[$1]=$(printf '%q ' "${@:5}")
 }
 
-# The two Windows builds at once share the cores (two jobs each at least, so that
-# one's serial steps leave no core idle while the other waits); each low-priority
-# build beside them gets a third of them.
+# The two Windows builds at once share the cores; each low-priority build beside
+# them gets a third of them. Two jobs each at least, so that a build's serial
+# steps, or the last build left, leave no core idle.
 windows_jobs=$(((cores + 1) / 2))
-[ "$windows_jobs" -ge 2 ] || windows_jobs=2
 low_jobs=$(((cores + 2) / 3))
+[ "$windows_jobs" -ge 2 ] || windows_jobs=2
+[ "$low_jobs" -ge 2 ] || low_jobs=2
 
 # build PRESET JOBS: configures and builds PRESET. A Windows preset's tests run in
 # a prefix that their fixture makes: it is made here beside the build instead

@@ -139,7 +139,7 @@ unit_tests() {
   ctest --preset "$1" -j 4 "${fixture[@]}"
 }
 
-stage format "" "" 0 ./scripts/format-check.sh
+[ "$quick" -eq 1 ] || stage format "" "" 0 ./scripts/format-check.sh
 for preset in $presets; do
   case $preset in
     win32 | win64) stage "$preset build" "" "" 0 build "$preset" "$windows_jobs" ;;

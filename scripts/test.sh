@@ -19,11 +19,11 @@
 # prefixes of the capture stages, made beside the builds. On a machine of fewer
 # than 8 cores the native tests and the fuzz targets, which fill every core they
 # get, wait for the capture stages, whose bounds are timed, the package test
-# yields to them, and the faults test, whose bounds are the tightest, waits for the
-# other Wine stages. Each stage's
-# output goes to a log of its own, printed whole when the stage ends, with its
-# time. The run ends with every stage's time, a line of what each stage ran, and,
-# when a stage failed, its log again and its name; it exits non-zero then.
+# yields to them, and the faults test, whose bounds are the tightest, waits for
+# the other Wine stages. Each stage's output goes to a log of its own, printed
+# whole when the stage ends, with its time. The run ends with every stage's time,
+# a line of what each stage ran, and, when a stage failed, its log again and its
+# name; it exits non-zero then.
 #
 # WS_PRESETS picks the presets (default "native tsan win32 win64"; the package and
 # capture stages need win32 and win64); WS_FUZZ_SECONDS bounds each fuzz target
@@ -238,7 +238,7 @@ ready() {
 # summary_of NAME: what the stage ran, from its log: ctest's count, or a table's
 # last line.
 summary_of() {
-  local log=$logs/$1.log counts
+  local log=$logs/$1.log counts failed total
   counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log" | tail -n 1)
   if [ -n "$counts" ]; then
     read -r failed total <<<"$counts"
@@ -252,11 +252,10 @@ summary_of() {
   esac
 }
 
-pending=("${stage_names[@]}")
 while :; do
   # Start every stage whose stages have passed; pass over those that cannot run.
   started=()
-  for name in "${pending[@]}"; do
+  for name in "${stage_names[@]}"; do
     [ -z "${state[$name]:-}" ] || continue
     if ready "$name"; then
       start "$name"
@@ -266,7 +265,9 @@ while :; do
   [ ${#started[@]} -eq 0 ] || echo "test.sh: at $SECONDS s started: $(printf '%s, ' "${started[@]}" | sed 's/, $//')"
   [ ${#pid_of[@]} -gt 0 ] || break
   rc=0
+  done_pid=""
   wait -n -p done_pid || rc=$?
+  [ -n "$done_pid" ] || { echo "test.sh: lost track of its stages (wait gave $rc)"; exit 1; }
   name=${name_of[$done_pid]}
   unset "pid_of[$name]"
   took[$name]=$((SECONDS - began[$name]))

@@ -69,9 +69,12 @@ free_mb=$(df -Pm . | awk 'NR == 2 { print $4 }')
 [ "$free_mb" -ge "$need_mb" ] ||
   echo "test.sh: only $free_mb MB free here; this run needs about $((need_mb / 1024)) GB" >&2
 
-# The stages' logs, and the pool of prefixes (below); removed at the end with
-# whatever still runs.
+# The stages' logs, the pool of prefixes (below) and the stages' temporary
+# folder (so that what a stage cut short leaves there goes too); removed at the
+# end with whatever still runs.
 logs=$(mktemp -d)
+export TMPDIR=$logs/tmp
+mkdir "$TMPDIR"
 pool=""
 declare -A pid_of=()
 end_stages() {
@@ -79,12 +82,12 @@ end_stages() {
   for name in "${!pid_of[@]}"; do kill -TERM -- "-${pid_of[$name]}" 2>/dev/null || true; done
   for name in "${!pid_of[@]}"; do wait "${pid_of[$name]}" 2>/dev/null || true; done
   [ -z "$pool" ] || ws_pool_drain "$pool"
-  rm -rf "$logs"
   # A Windows preset's prefix, made by its build, when its tests did not end (their
   # fixture's cleanup removes it).
   for name in $presets; do
     [[ $name != win* ]] || [ ! -d "build/$name/wineprefix" ] || "build/$name/wine-run" --stop-prefix
   done
+  rm -rf "$logs"
 }
 trap end_stages EXIT
 

@@ -12,18 +12,18 @@
 #                             configure, build and ctest of each preset (WS_QUICK=1
 #                             does the same)
 #
-# The stages run side by side, each as soon as the stages it needs have passed:
-# the two Windows builds first, at full priority, since the Wine stages wait on
-# them and then run in real time; the native builds and the fuzz build beside
-# them at the lowest priority, taking what the others leave idle; and the Wine
-# prefixes of the capture stages, made beside the builds. On a machine of fewer
-# than 8 cores the native tests and the fuzz targets, which fill every core they
-# get, wait for the capture stages, whose bounds are timed, the package test
-# yields to them, and the faults test, whose bounds are the tightest, waits for
-# the other Wine stages. Each stage's output goes to a log of its own, printed
-# whole when the stage ends, with its time. The run ends with every stage's time,
-# a line of what each stage ran, and, when a stage failed, its log again and its
-# name; it exits non-zero then.
+# The stages run side by side, each as soon as the stages it needs have passed: the
+# two Windows builds first, at full priority, since the Wine stages wait on them and
+# then run in real time; the native builds and the fuzz build beside them at the
+# lowest priority, taking what the others leave idle; and the Wine prefixes of the
+# capture stages, made beside the builds. On a machine of fewer than 8 cores the
+# native tests and the fuzz targets, which fill every core they get, wait for the
+# capture stages, whose bounds are timed, the package test yields to them, and the
+# Wine stages take turns: the Windows presets' tests, then the package, FFmpeg and
+# soak tests, then the faults test, whose bounds are the tightest. Each stage's
+# output goes to a log of its own, printed whole when the stage ends, with its time.
+# The run ends with every stage's time, a line of what each stage ran, and, when a
+# stage failed, its log again and its name; it exits non-zero then.
 #
 # WS_PRESETS picks the presets (default "native tsan win32 win64"; the package and
 # capture stages need win32 and win64); WS_FUZZ_SECONDS bounds each fuzz target
@@ -163,18 +163,25 @@ if [ "$capture" -eq 1 ]; then
   stage "Wine prefixes" "" "" 0 ws_pool_fill "$pool" "win64:$pooled" win32:1
   capture_stages=(package "FFmpeg capture" "capture device faults" "capture device soak")
   both="win32 build,win64 build"
+  # On few cores the Wine stages take turns, where their starts (the first
+  # programs of each prefix, the checkers' builds) would disturb others' timing:
+  # the Windows presets' tests first (the push stress test's threads, beside the
+  # capture stages' starts, once ran so unevenly that no Stop came from inside a
+  # Receive), the faults' timed rows last (beside the others' starts a recorder's
+  # samples were held for 300 ms and more, failing the silence bound twice in four
+  # runs).
+  capture_after="Wine prefixes"
+  faults_after=$capture_after
+  if [ "$few_cores" -eq 1 ]; then
+    capture_after+=",win32 tests,win64 tests"
+    faults_after="$capture_after,package,FFmpeg capture,capture device soak"
+  fi
   # Its own builds (the package, the consumer) are bursts of work and nothing of
   # it is timed: beside the timed rows on few cores, it yields to them.
-  stage package "$both" "Wine prefixes" $((few_cores ? 10 : 0)) ./tests/package/package_test.sh
-  stage "FFmpeg capture" "$both" "Wine prefixes" 0 ./tests/device/ffmpeg_capture_test.sh
-  # On few cores the faults' timed rows run once the other Wine stages are done:
-  # beside their starts (the first programs of each prefix, the checkers' builds)
-  # a recorder's samples were held for 300 ms and more, twice in four runs.
-  faults_after="Wine prefixes"
-  [ "$few_cores" -eq 0 ] ||
-    faults_after+=",win32 tests,win64 tests,package,FFmpeg capture,capture device soak"
+  stage package "$both" "$capture_after" $((few_cores ? 10 : 0)) ./tests/package/package_test.sh
+  stage "FFmpeg capture" "$both" "$capture_after" 0 ./tests/device/ffmpeg_capture_test.sh
   stage "capture device faults" "$both" "$faults_after" 0 ./tests/device/device_faults_test.sh
-  stage "capture device soak" "$both" "Wine prefixes" 0 ./tests/device/device_soak_test.sh 60
+  stage "capture device soak" "$both" "$capture_after" 0 ./tests/device/device_soak_test.sh 60
 fi
 # What runs after the capture stages on a machine of few cores.
 busy_after=""

@@ -14,16 +14,16 @@
 #
 # The stages run side by side, each as soon as the stages it needs have passed: the
 # two Windows builds first, at full priority, since the Wine stages wait on them and
-# then run in real time; the native builds and the fuzz build beside them at the
-# lowest priority, taking what the others leave idle; and the Wine prefixes of the
-# capture stages, made beside the builds. On a machine of fewer than 8 cores the
-# native tests and the fuzz targets, which fill every core they get, wait for the
-# capture stages, whose bounds are timed, the package test yields to them, and the
-# Wine stages take turns: the Windows presets' tests, then the package, FFmpeg and
-# soak tests, then the faults test, whose bounds are the tightest. Each stage's
-# output goes to a log of its own, printed whole when the stage ends, with its time.
-# The run ends with every stage's time, a line of what each stage ran, and, when a
-# stage failed, its log again and its name; it exits non-zero then.
+# then run in real time; the native builds and the fuzz build beside them in the
+# scheduler's idle class, taking what the others leave idle; and the Wine prefixes
+# of the capture stages, made beside the builds. On a machine of fewer than 8 cores
+# the native tests and the fuzz targets, which fill every core they get, wait for
+# the capture stages, whose bounds are timed, the package test yields to them, and
+# the Wine stages take turns: the win32 tests, the win64 tests, then the package,
+# FFmpeg and soak tests, then the faults test, whose bounds are the tightest. Each
+# stage's output goes to a log of its own, printed whole when the stage ends, with
+# its time. The run ends with every stage's time, a line of what each stage ran,
+# and, when a stage failed, its log again and its name; it exits non-zero then.
 #
 # WS_PRESETS picks the presets (default "native tsan win32 win64"; the package and
 # capture stages need win32 and win64); WS_FUZZ_SECONDS bounds each fuzz target
@@ -91,17 +91,22 @@ end_stages() {
 }
 trap end_stages EXIT
 
-# --- The stages: each a command run in the background, at niceness NICE, its
-# output in a log of its own, once the stages NEEDS have passed and the stages
-# AFTER have ended (each a comma-separated list).
+# --- The stages: each a command run in the background at PRIORITY, its output in
+# a log of its own, once the stages NEEDS have passed and the stages AFTER have
+# ended (each a comma-separated list). PRIORITY is a niceness, or idle: the
+# scheduler's idle class, which runs only on what nothing else wants (a build at
+# niceness 19 beside the Wine tests still changed their threads' timing: on two
+# cores the push stress test's accepted pushes fell from 390..8000 over 40 runs
+# to 2..5220 over 20, and below what its checks need in 4; in the idle class,
+# 974..7207).
 stage_names=()
-declare -A stage_needs=() stage_after=() stage_nice=() stage_command=()
-# stage NAME NEEDS AFTER NICE COMMAND...
+declare -A stage_needs=() stage_after=() stage_priority=() stage_command=()
+# stage NAME NEEDS AFTER PRIORITY COMMAND...
 stage() {
   stage_names+=("$1")
   stage_needs[$1]=$2
   stage_after[$1]=$3
-  stage_nice[$1]=$4
+  stage_priority[$1]=$4
   stage_command[$1]=$(printf '%q ' "${@:5}")
 }
 
@@ -146,10 +151,10 @@ unit_tests() {
 for preset in $presets; do
   case $preset in
     win32 | win64) stage "$preset build" "" "" 0 build "$preset" "$windows_jobs" ;;
-    *) stage "$preset build" "" "" 19 build "$preset" "$low_jobs" ;;
+    *) stage "$preset build" "" "" idle build "$preset" "$low_jobs" ;;
   esac
 done
-[ "$quick" -eq 1 ] || stage "fuzz build" "" "" 19 env WS_BUILD_JOBS="$low_jobs" ./scripts/fuzz.sh --build
+[ "$quick" -eq 1 ] || stage "fuzz build" "" "" idle env WS_BUILD_JOBS="$low_jobs" ./scripts/fuzz.sh --build
 # The capture stages: the release package made from the two Windows builds, used
 # as a user would, and the capture device under FFmpeg, faults and a soak. Their
 # prefixes are made beside the builds, in a pool that they take them from
@@ -188,9 +193,15 @@ busy_after=""
 if [ "$few_cores" -eq 1 ] && [ ${#capture_stages[@]} -gt 0 ]; then
   busy_after=$(printf '%s,' "${capture_stages[@]}")
 fi
+# On few cores the Windows presets' tests take turns too: beside the other
+# preset's, 3 of 20 runs of the push stress test fell below what its checks need.
+wine_tests_after=""
 for preset in $presets; do
   case $preset in
-    win32 | win64) stage "$preset tests" "$preset build" "" 0 unit_tests "$preset" ;;
+    win32 | win64)
+      stage "$preset tests" "$preset build" "$wine_tests_after" 0 unit_tests "$preset"
+      [ "$few_cores" -eq 0 ] || wine_tests_after="$preset tests"
+      ;;
     *) stage "$preset tests" "$preset build" "$busy_after" 0 unit_tests "$preset" ;;
   esac
 done
@@ -208,7 +219,11 @@ set -m
 start() {
   local name=$1
   (
-    [ "${stage_nice[$name]}" -eq 0 ] || renice -n "${stage_nice[$name]}" -p "$BASHPID" >/dev/null
+    case ${stage_priority[$name]} in
+      0) ;;
+      idle) chrt --idle -p 0 "$BASHPID" ;;
+      *) renice -n "${stage_priority[$name]}" -p "$BASHPID" >/dev/null ;;
+    esac
     set +e
     eval "${stage_command[$name]}"
     rc=$?

@@ -16,9 +16,9 @@
 # two Windows builds first, at full priority, since the Wine stages wait on them and
 # then run in real time; the native builds and the fuzz build beside them in the
 # scheduler's idle class, taking what the others leave idle; and the Wine prefixes
-# of the capture stages, made beside the builds. On a machine of fewer than 8 cores
-# the native tests and the fuzz targets, which fill every core they get, wait for
-# the capture stages, whose bounds are timed, the package test yields to them, and
+# of the capture stages, made beside the builds. The native tests and the fuzz
+# targets, which fill every core they get, wait for the capture stages, whose bounds
+# are timed, and the package test yields to them; on a machine of fewer than 8 cores
 # the Wine stages take turns: the win32 tests, the win64 tests, then the package,
 # FFmpeg and soak tests, then the faults test, whose bounds are the tightest. Each
 # stage's output goes to a log of its own, printed whole when the stage ends, with
@@ -46,8 +46,7 @@ presets=${WS_PRESETS:-native tsan win32 win64}
 windows=0
 [[ " $presets " == *" win32 "* && " $presets " == *" win64 "* ]] && windows=1
 cores=$(nproc)
-# A machine of few cores gives the capture stages, whose bounds are timed, the
-# cores to themselves: the stages that fill every core they get wait for them.
+# On a machine of few cores the Wine stages take turns (below).
 few_cores=0
 [ "$cores" -ge 8 ] || few_cores=1
 
@@ -182,17 +181,18 @@ if [ "$capture" -eq 1 ]; then
     faults_after="$capture_after,package,FFmpeg capture,capture device soak"
   fi
   # Its own builds (the package, the consumer) are bursts of work and nothing of
-  # it is timed: beside the timed rows on few cores, it yields to them.
-  stage package "$both" "$capture_after" $((few_cores ? 10 : 0)) ./tests/package/package_test.sh
+  # it is timed: beside the timed rows, it yields to them.
+  stage package "$both" "$capture_after" 10 ./tests/package/package_test.sh
   stage "FFmpeg capture" "$both" "$capture_after" 0 ./tests/device/ffmpeg_capture_test.sh
   stage "capture device faults" "$both" "$faults_after" 0 ./tests/device/device_faults_test.sh
   stage "capture device soak" "$both" "$capture_after" 0 ./tests/device/device_soak_test.sh 60
 fi
-# What runs after the capture stages on a machine of few cores.
+# The stages that fill every core they get (the native tests, the fuzz targets)
+# run after the capture stages, whose bounds are timed: beside them on 15 cores,
+# with the fuzz targets starting, the first faults row once found the takeover
+# producer's audio stamped right after the dead one's (its silence not come yet).
 busy_after=""
-if [ "$few_cores" -eq 1 ] && [ ${#capture_stages[@]} -gt 0 ]; then
-  busy_after=$(printf '%s,' "${capture_stages[@]}")
-fi
+[ ${#capture_stages[@]} -eq 0 ] || busy_after=$(printf '%s,' "${capture_stages[@]}")
 # On few cores the Windows presets' tests take turns too: beside the other
 # preset's, 3 of 20 runs of the push stress test fell below what its checks need.
 wine_tests_after=""

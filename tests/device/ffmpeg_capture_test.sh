@@ -171,6 +171,36 @@ row_checker() {
   figures="${#checker_cases[@]} cases, each as expected"
 }
 
+# The tone check of converted recordings (capture_check tones), on made-up
+# recordings: 2 s of two tones in 48000 Hz stereo between silences, exact, and
+# with each fault the tone maker can put in (capture_check tone --fault).
+tone_checker_cases=(
+  # name | the fault (none: empty) | what capture_check says
+  "the tones, whole||^result: ok"
+  "20 ms of silence inside|gap|sound after the last segment"
+  "a click|click|breaks off"
+  "7 ms left out|skip|phase moved"
+  "a channel 1 dB low|level|1.00 dB off its level"
+  "recorded 0.1 % fast|rate|must not|off its level|phase moved"
+)
+row_tone_checker() {
+  local entry name fault expected out
+  local segment="freqs=997,1499;gains=1,0/0,1;seconds=2"
+  ffmpeg -v error -y -f lavfi -i anullsrc=r=48000:cl=stereo -t 0.3 -c:a pcm_s16le silence.wav
+  for entry in "${tone_checker_cases[@]}"; do
+    IFS='|' read -r name fault expected <<<"$entry"
+    "$capture_check" tone tone.wav --rate 48000 --freqs 997,1499 --seconds 2 ${fault:+--fault "$fault"}
+    ffmpeg -v error -y -i silence.wav -i tone.wav -i silence.wav \
+      -filter_complex '[0][1][2]concat=n=3:v=0:a=1' -c:a pcm_s16le case.wav
+    out=$("$capture_check" tones case.wav --segment "$segment" --whole)
+    if ! grep -qE "$expected" <<<"$out"; then
+      why="$name: capture_check said \"$(tail -n 1 <<<"$out")\""
+      return 1
+    fi
+  done
+  figures="${#tone_checker_cases[@]} cases, each as expected"
+}
+
 # -list_devices with each FFmpeg: the device, and Wine's own capture device.
 row_devices() {
   step="listing the devices with the $1 FFmpeg"
@@ -272,6 +302,7 @@ row_recording() {
 }
 
 row "the checker finds each fault it must" row_checker
+row "the tone checker finds each fault it must" row_tone_checker
 for bits in win32 win64; do
   row "devices: the $bits FFmpeg" row_devices "$bits"
 done

@@ -214,7 +214,7 @@ std::string Misses(const ToneResult (&snr)[kConversionCount],
       add(line);
     }
     if (std::fabs(top[i].gainDb) > kGainGoalDb) {
-      std::snprintf(line, sizeof line, "gain %s by %.2f dB", kConversions[i].name,
+      std::snprintf(line, sizeof line, "gain %s by %.3f dB", kConversions[i].name,
                     std::fabs(top[i].gainDb) - kGainGoalDb);
       add(line);
     }

@@ -107,6 +107,26 @@ ToneResult Measure(int quality, const Conversion& c, uint32_t hz, uint32_t fitHz
   return result;
 }
 
+// Converts `frames` frames of `in`, read round and round, in kBlock-frame calls into
+// `out` (room for one call's output, overwritten each time); the output frames made.
+// No allocation: the timed and counted loop.
+uint64_t Stream(Resampler& resampler, const std::vector<float>& in, uint64_t frames,
+                std::vector<float>* out) {
+  const uint64_t length = in.size() / kChannels;
+  const auto room = static_cast<uint32_t>(out->size() / kChannels);
+  uint64_t made = 0;
+  for (uint64_t taken = 0; taken < frames;) {
+    const uint64_t at = taken % length;
+    const auto offered =
+        static_cast<uint32_t>(std::min<uint64_t>({kBlock, frames - taken, length - at}));
+    const resampler::Converted done =
+        resampler.Process(&in[at * kChannels], offered, out->data(), room);
+    taken += done.consumed;
+    made += done.produced;
+  }
+  return made;
+}
+
 struct Cost {
   double nsPerFrame;  // wall, per output frame of 2 channels: the median of runs
   long long heapBlocks;
@@ -124,16 +144,8 @@ Cost MeasureCost(int quality, const Conversion& c) {
   const long long heapBefore = HeapBlocksTaken();
   for (int round = 0; round < 5; ++round) {
     resampler.Reset();
-    uint64_t made = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (uint64_t taken = 0; taken < frames;) {
-      const auto offered = static_cast<uint32_t>(std::min<uint64_t>(kBlock, frames - taken));
-      const resampler::Converted done =
-          resampler.Process(&in[taken * kChannels], offered, out.data(),
-                            static_cast<uint32_t>(out.size() / kChannels));
-      taken += done.consumed;
-      made += done.produced;
-    }
+    const uint64_t made = Stream(resampler, in, frames, &out);
     const auto end = std::chrono::steady_clock::now();
     runs.push_back(std::chrono::duration<double, std::nano>(end - start).count() / made);
   }
@@ -185,17 +197,7 @@ int Count(int argc, char** argv) {
   // that making it cancels between the runs.
   const std::vector<float> samples = Tone(in, kToneHz, in);
   std::vector<float> buffer(resampler.MaxOutputFor(kBlock) * kChannels);
-  uint64_t made = 0;
-  for (uint64_t taken = 0; taken < frames;) {
-    const uint64_t at = taken % in;
-    const auto offered =
-        static_cast<uint32_t>(std::min<uint64_t>({kBlock, frames - taken, in - at}));
-    const resampler::Converted done =
-        resampler.Process(&samples[at * kChannels], offered, buffer.data(),
-                          static_cast<uint32_t>(buffer.size() / kChannels));
-    taken += done.consumed;
-    made += done.produced;
-  }
+  const uint64_t made = Stream(resampler, samples, frames, &buffer);
   std::printf("%llu\n", static_cast<unsigned long long>(made));
   return 0;
 }

@@ -18,3 +18,7 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID riid, LPVOID* ppv);
 STDAPI DllCanUnloadNow();
 STDAPI DllRegisterServer();
 STDAPI DllUnregisterServer();
+// regsvr32 /i:N: registers everything with N capture devices (1 .. 16), or
+// E_INVALIDARG for another text; install FALSE (regsvr32 /u /i) unregisters
+// everything. regsvr32 /i:N calls DllRegisterServer first, /n /i:N does not.
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine);

@@ -216,49 +216,16 @@ uint32_t MaxInstances(const FactoryTemplate* rows, int count) {
   return max != 0 ? max : 1;
 }
 
-// Whether any row's class key is there (or may be: a key that does not open for
-// another reason than its absence counts as there).
-bool AnyClassRegistered(const FactoryTemplate* rows, int count) {
-  for (int i = 0; i < count; ++i) {
-    char path[kPathBytes];
-    ClassKeyPath(*rows[i].classId, path);
-    RegistryKey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_QUERY_VALUE, key.Put()) !=
-        ERROR_FILE_NOT_FOUND) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Set by a DllRegisterServer that found nothing of the module registered, and
-// cleared by the next DllInstall or DllUnregisterServer: regsvr32 /i:N calls
-// DllRegisterServer just before DllInstall, which undoes that registration when it
-// refuses N, so that a refused count changes nothing.
-bool registeredFromNothing = false;
-
 }  // namespace
 
-STDAPI DllRegisterServer() {
-  const bool before = AnyClassRegistered(Templates, TemplateCount);
-  const HRESULT hr = RegisterAllServers(Templates, TemplateCount, TRUE);
-  registeredFromNothing = SUCCEEDED(hr) && !before;
-  return hr;
-}
-
-STDAPI DllUnregisterServer() {
-  registeredFromNothing = false;
-  return RegisterAllServers(Templates, TemplateCount, FALSE);
-}
+STDAPI DllRegisterServer() { return RegisterAllServers(Templates, TemplateCount, TRUE); }
+STDAPI DllUnregisterServer() { return RegisterAllServers(Templates, TemplateCount, FALSE); }
 
 STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
-  const bool undo = registeredFromNothing;
-  registeredFromNothing = false;
-  // Uninstalling removes every instance, whatever the count says.
+  // Uninstalling removes every instance, whatever the text says.
   if (!install) return RegisterAllServers(Templates, TemplateCount, FALSE);
   uint32_t count = 0;
   if (!ParseInstanceCount(commandLine, MaxInstances(Templates, TemplateCount), &count)) {
-    if (undo) RegisterAllServers(Templates, TemplateCount, FALSE);
     return E_INVALIDARG;
   }
   return RegisterAllServers(Templates, TemplateCount, TRUE, count);

@@ -245,9 +245,9 @@ IWavSourceDeviceNumber : public IUnknown {
    * the device, VFW_E_WRONG_STATE for another number (S_OK for the same): release
    * the feed and create another to move.
    * The device: chooses which device it is, as its moniker's property bag does
-   * when the system device enumerator creates it (device 1 otherwise), while it
-   * is stopped and before it first reads its section (the formats it offers, its
-   * counts, a pause or run); the same answers as the feed's, and
+   * when the system device enumerator creates it (device 1 otherwise), before it
+   * first reads its section (the formats it offers, its counts, a pause or run):
+   * the same answers as the feed's; VFW_E_NOT_STOPPED unless it is stopped;
    * VFW_E_WRONG_STATE once it has read another device's section. */
   virtual HRESULT STDMETHODCALLTYPE SetDeviceNumber(LONG number) = 0;
   /* The device's number: the one chosen, else 1. */

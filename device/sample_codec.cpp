@@ -1,0 +1,52 @@
+#include "device/sample_codec.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+using Converter = uint32_t (*)(const uint8_t* in, uint8_t* out, uint32_t samples);
+
+template <SampleType From, SampleType To>
+uint32_t ConvertEach(const uint8_t* in, uint8_t* out, uint32_t samples) {
+  uint32_t clipped = 0;
+  for (uint32_t i = 0; i < samples; ++i) {
+    clipped += WriteLevel<To>(ReadLevel<From>(in), out);
+    in += SampleBytes(From);
+    out += SampleBytes(To);
+  }
+  return clipped;
+}
+
+template <size_t... I>
+constexpr std::array<Converter, sizeof...(I)> MakeConverters(std::index_sequence<I...>) {
+  return {ConvertEach<static_cast<SampleType>(I / kSampleTypes),
+                      static_cast<SampleType>(I % kSampleTypes)>...};
+}
+
+// One converter for each pair of types: from x kSampleTypes + to.
+constexpr auto kConverters = MakeConverters(std::make_index_sequence<kSampleTypes * kSampleTypes>());
+
+}  // namespace
+
+SampleType SampleTypeOf(const feed::FeedFormat& format) {
+  if (format.kind == feed::SampleKind::kFloat) {
+    return format.bits == 64 ? SampleType::kF64 : SampleType::kF32;
+  }
+  switch (format.bits) {
+    case 8:
+      return SampleType::kU8;
+    case 16:
+      return SampleType::kS16;
+    case 24:
+      return SampleType::kS24;
+    default:
+      return SampleType::kS32;
+  }
+}
+
+uint32_t ConvertSamples(SampleType from, const uint8_t* in, SampleType to, uint8_t* out,
+                        uint32_t samples) {
+  const size_t pair = static_cast<size_t>(from) * kSampleTypes + static_cast<size_t>(to);
+  return kConverters[pair](in, out, samples);
+}

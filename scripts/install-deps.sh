@@ -24,6 +24,10 @@ have clang++ || need+=(clang)
 have clang-format || need+=(clang-format)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 have valgrind || need+=(valgrind)
+# scripts/fetch-speexdsp.sh: apt checks Debian's source package against the archive's
+# keyring, and dpkg-source unpacks it.
+[ -f /usr/share/keyrings/debian-archive-keyring.gpg ] || need+=(debian-archive-keyring)
+have dpkg-source || need+=(dpkg-dev)
 # The 32-bit Wine loader runs the i686 builds.
 i386=0
 dpkg --print-foreign-architectures | grep -qx i386 || i386=1

@@ -1,6 +1,7 @@
 #include "device/channel_matrix.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "platform.h"
 
@@ -14,7 +15,8 @@ constexpr uint32_t kSpeakerBits = 18;
 static_assert(SPEAKER_TOP_BACK_RIGHT == 1u << (kSpeakerBits - 1), "the last speaker bit");
 
 // One speaker that a missing one folds into. A surround move (back to side or side
-// to back) goes at 1.0 or -3 dB, as the input has that speaker or not.
+// to back) goes only into that speaker of the output, at 1.0 or -3 dB as the input
+// has a channel of its own there or not.
 struct Fold {
   uint32_t to;
   double gain;
@@ -99,19 +101,30 @@ class Placer {
     if (speaker == SPEAKER_LOW_FREQUENCY) return true;
     const SpeakerRules* rules = RulesOf(speaker);
     if (rules == nullptr || (visited & speaker) != 0) return false;
-    for (int r = 0; r < rules->count; ++r) {
-      const FoldRule& rule = rules->rules[r];
-      Column trial;
-      for (uint16_t o = 0; o < outputs_; ++o) trial[o] = column[o];
-      bool placed = true;
-      for (int f = 0; f < rule.count && placed; ++f) {
-        const Fold& fold = rule.folds[f];
-        const bool shared = fold.surroundMove && (inSpeakers_ & fold.to) != 0;
-        placed = Place(fold.to, gain * (shared ? kMinus3dB : fold.gain), visited | speaker, trial);
-      }
-      if (placed) {
-        for (uint16_t o = 0; o < outputs_; ++o) column[o] = trial[o];
-        return true;
+    // The first rule whose speakers the output has, else the first whose speakers
+    // fold on into it (a surround move only into the speaker itself).
+    for (const bool direct : {true, false}) {
+      for (int r = 0; r < rules->count; ++r) {
+        const FoldRule& rule = rules->rules[r];
+        Column trial;
+        for (uint16_t o = 0; o < outputs_; ++o) trial[o] = column[o];
+        bool placed = true;
+        for (int f = 0; f < rule.count && placed; ++f) {
+          const Fold& fold = rule.folds[f];
+          if (direct || fold.surroundMove) {
+            const int to = OutputOf(fold.to);
+            placed = to >= 0;
+            if (!placed) continue;
+            const bool shared = fold.surroundMove && (inSpeakers_ & fold.to) != 0;
+            trial[to] += gain * (shared ? kMinus3dB : fold.gain);
+          } else {
+            placed = Place(fold.to, gain * fold.gain, visited | speaker, trial);
+          }
+        }
+        if (placed) {
+          for (uint16_t o = 0; o < outputs_; ++o) column[o] = trial[o];
+          return true;
+        }
       }
     }
     return false;

@@ -14,9 +14,9 @@
 //    layout); otherwise where a front left (even index) or front right (odd index)
 //    would go, so that unlabelled channels are heard as pairs.
 // 4. The low-frequency channel into an output without one: left out.
-// 5. Another speaker the output lacks folds into others, each first rule whose
-//    speakers the output has (or can fold into in turn) applying, gains multiplied
-//    along the way. ITU-R BS.775 (the standard downmix: centre and surround at -3 dB,
+// 5. Another speaker the output lacks folds into others: by the first of its rules
+//    below whose speakers the output has, else by the first whose speakers fold on
+//    into the output's by their own rules (gains multiplied along the way). ITU-R BS.775 (the standard downmix: centre and surround at -3 dB,
 //    0.7071, into left and right; a surround channel into the surround speakers of
 //    the other layout) gives:
 //      front centre   -> front left 0.7071 + front right 0.7071
@@ -33,9 +33,10 @@
 //      the top speakers     -> the speaker below them at 0.7071 (top front left
 //                              -> front left, ..., top back centre -> back centre;
 //                              top centre -> front centre)
-//    A surround channel moved to the neighbouring surround speaker (back to side, or
-//    side to back) goes at 1.0 when the input has no channel of its own there (5.1
-//    with back speakers is 5.1 with side ones), and at 0.7071 when it shares it.
+//    A surround channel moves to the neighbouring surround speaker (back to side, or
+//    side to back) only when the output has that speaker: at 1.0 when the input has
+//    no channel of its own there (5.1 with back speakers is 5.1 with side ones), at
+//    0.7071 when it shares it.
 // 6. Sound that none of these places (an output of no front speaker, say) goes into
 //    every output channel but the low-frequency one, at 1.0.
 // Then the matrix is normalised as mixers do by default: when some output's sum of

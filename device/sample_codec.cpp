@@ -1,11 +1,6 @@
 #include "device/sample_codec.h"
 
-#include <array>
-#include <utility>
-
 namespace {
-
-using Converter = uint32_t (*)(const uint8_t* in, uint8_t* out, uint32_t samples);
 
 template <SampleType From, SampleType To>
 uint32_t ConvertEach(const uint8_t* in, uint8_t* out, uint32_t samples) {
@@ -17,15 +12,6 @@ uint32_t ConvertEach(const uint8_t* in, uint8_t* out, uint32_t samples) {
   }
   return clipped;
 }
-
-template <size_t... I>
-constexpr std::array<Converter, sizeof...(I)> MakeConverters(std::index_sequence<I...>) {
-  return {ConvertEach<static_cast<SampleType>(I / kSampleTypes),
-                      static_cast<SampleType>(I % kSampleTypes)>...};
-}
-
-// One converter for each pair of types: from x kSampleTypes + to.
-constexpr auto kConverters = MakeConverters(std::make_index_sequence<kSampleTypes * kSampleTypes>());
 
 }  // namespace
 
@@ -47,6 +33,9 @@ SampleType SampleTypeOf(const feed::FeedFormat& format) {
 
 uint32_t ConvertSamples(SampleType from, const uint8_t* in, SampleType to, uint8_t* out,
                         uint32_t samples) {
-  const size_t pair = static_cast<size_t>(from) * kSampleTypes + static_cast<size_t>(to);
-  return kConverters[pair](in, out, samples);
+  return ForSampleType(from, [&](auto f) {
+    return ForSampleType(to, [&](auto t) {
+      return ConvertEach<decltype(f)::value, decltype(t)::value>(in, out, samples);
+    });
+  });
 }

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "feed/feed_format.h"
 
@@ -142,6 +143,26 @@ inline bool WriteLevel(double level, uint8_t* p) {
       std::memcpy(p, &s, 4);
     }
     return clipped;
+  }
+}
+
+// Calls visit(std::integral_constant<SampleType, type>()) and answers what it does:
+// code made for each type, chosen once.
+template <typename Visit>
+inline auto ForSampleType(SampleType type, Visit visit) {
+  switch (type) {
+    case SampleType::kU8:
+      return visit(std::integral_constant<SampleType, SampleType::kU8>());
+    case SampleType::kS16:
+      return visit(std::integral_constant<SampleType, SampleType::kS16>());
+    case SampleType::kS24:
+      return visit(std::integral_constant<SampleType, SampleType::kS24>());
+    case SampleType::kS32:
+      return visit(std::integral_constant<SampleType, SampleType::kS32>());
+    case SampleType::kF32:
+      return visit(std::integral_constant<SampleType, SampleType::kF32>());
+    default:
+      return visit(std::integral_constant<SampleType, SampleType::kF64>());
   }
 }
 

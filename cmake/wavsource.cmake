@@ -43,6 +43,15 @@ function(ws_library name)
   endif()
 endfunction()
 
+# ws_heap_metered(NAME): the native program NAME counts the heap blocks its own code
+# takes (bench/heap_meter.h), through wrappers of the allocation calls.
+function(ws_heap_metered name)
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/heap_meter.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  target_link_options(${name} PRIVATE -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc
+    -Wl,--wrap=aligned_alloc -Wl,--wrap=free)
+endfunction()
+
 # Test names. A CTest case is named <folder>_<file>: the folder under tests/ that
 # registers it and the name of the file it runs, without extension, as in
 # tests/pin/pin_base_test.cpp -> pin_pin_base_test, so that `ctest -R '^pin_'`

@@ -18,9 +18,10 @@ namespace resampler {
 // rejection, pass band, latency and cost, grows with it.
 constexpr int kMinQuality = 0;
 constexpr int kMaxQuality = 10;
-// The quality the capture device converts at: the figures and the reason are in the
-// README ("Benchmarks").
-constexpr int kDeviceQuality = 8;
+// The quality the capture device converts at: the one quality that meets the SNR and
+// alias goals with the least latency and cost (its figures and the goals it misses
+// are in the README, "Benchmarks").
+constexpr int kDeviceQuality = 9;
 
 // What one call converted: input frames taken and output frames made.
 struct Converted {

@@ -63,12 +63,17 @@ must "unpacked $(basename "$zip")" "$scratch/unzip.log" \
   cmake -E chdir "$package" cmake -E tar xf "$zip"
 
 # What the package must hold, and each binary of the right bitness.
-for file in README.txt register.cmd unregister.cmd include/wav_source_push.h \
+for file in README.txt register.cmd unregister.cmd include/wav_source_push.h licenses/speexdsp.txt \
             examples/wav_push_host.cpp examples/com_ptr.h \
             lib/cmake/WavSource/WavSourceConfig.cmake \
             lib/cmake/WavSource/WavSourceConfigVersion.cmake; do
   [ -f "$package/$file" ] || fail "the package has no $file"
 done
+# The resampler's licence as the source it was built from has it, named in README.txt.
+check "licenses/speexdsp.txt is speexdsp's COPYING" "$scratch/licence.log" \
+  cmp "$package/licenses/speexdsp.txt" "$(./scripts/fetch-speexdsp.sh)/COPYING"
+check "README.txt names speexdsp 1.2.1 and its licence" "$scratch/readme.log" \
+  grep -q "speexdsp 1.2.1.*BSD\|BSD.*speexdsp 1.2.1" <(tr -d '\r\n' <"$package/README.txt")
 for arch in x86 x64; do
   for binary in bin/$arch/wavsource.dll examples/$arch/wav_push_host.exe; do
     if x86_64-w64-mingw32-objdump -f "$package/$binary" 2>/dev/null |

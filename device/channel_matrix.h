@@ -16,9 +16,9 @@
 // 4. The low-frequency channel into an output without one: left out.
 // 5. Another speaker the output lacks folds into others: by the first of its rules
 //    below whose speakers the output has, else by the first whose speakers fold on
-//    into the output's by their own rules (gains multiplied along the way). ITU-R BS.775 (the standard downmix: centre and surround at -3 dB,
-//    0.7071, into left and right; a surround channel into the surround speakers of
-//    the other layout) gives:
+//    into the output's by their own rules (gains multiplied along the way). ITU-R BS.775 (the
+//    standard downmix: centre and surround at -3 dB, 0.7071, into left and right; a surround
+//    channel into the surround speakers of the other layout) gives:
 //      front centre   -> front left 0.7071 + front right 0.7071
 //      front left     -> front centre 0.7071 (front right likewise): mono from
 //                        stereo and surround is L and R at -3 dB with C, the

@@ -96,28 +96,36 @@ void ConvertPipeline::Connect(const feed::FeedFormat& connected, uint32_t maxFra
   counts_ = {};
   route_ = Conversion::kNone;
   ended_ = true;
-  remaining_ = 0;
   resampling_ = false;
   staged_ = 0;
   tailStart_ = tailEnd_ = 0;
 }
 
 Conversion ConvertPipeline::BeginStream(const feed::FeedFormat& feedFormat) {
-  if (resampling_) {
-    if (!ended_) EndStream(0);
-    KeepTail();
-  }
+  // What the last stream's resampler still holds goes into the tail.
+  EndStream(0);
   feed_ = feedFormat;
   feedType_ = SampleTypeOf(feedFormat);
   route_ = ConversionOf(feedFormat, connected_);
   ended_ = route_ == Conversion::kNone;
-  remaining_ = 0;
   resampling_ = false;
   mixBefore_ = mixAfter_ = nullptr;
   staged_ = 0;
   taken_ = made_ = 0;
-  dropOwed_ = 0;
+  // The tail stays at its block's start; this stream's may follow it.
+  const uint32_t pending = TailFrames();
+  if (pending != 0 && tailStart_ != 0) {
+    std::memmove(tail_.data.get(), tail_.data.get() + size_t{tailStart_} * connected_.blockAlign,
+                 size_t{pending} * connected_.blockAlign);
+  }
+  tailStart_ = 0;
+  tailEnd_ = pending;
+  if (route_ == Conversion::kNone) return route_;
   bool ready = true;
+  size_t inputFrames = maxFrames_;
+  // This stream's tail at most: the output of its last frames, fewer than a buffer's
+  // worth, and what its filter holds.
+  uint64_t tailFrames = maxFrames_;
   if (route_ == Conversion::kConvert) {
     matrix_ = MakeChannelMatrix(feed_.channels, SpeakerMask(feed_), connected_.channels,
                                 SpeakerMask(connected_));
@@ -126,11 +134,20 @@ Conversion ConvertPipeline::BeginStream(const feed::FeedFormat& feedFormat) {
         return &MixEach<decltype(in)::value, decltype(out)::value>;
       });
     });
-    ready = feed_.rate != connected_.rate ? SetUpRate()
-                                          : input_.Reserve(size_t{maxFrames_} * feed_.blockAlign);
-  } else if (route_ == Conversion::kSamples) {
-    ready = input_.Reserve(size_t{maxFrames_} * feed_.blockAlign);
+    if (feed_.rate != connected_.rate) {
+      ready = SetUpRate();
+      // The input of a largest buffer and the filter's; the output of that and what
+      // the filter holds.
+      inputFrames =
+          MulDivUp(maxFrames_, feed_.rate, connected_.rate) + resampler_.InputLatency() + 2;
+      tailFrames += resampler_.OutputLatency() + 2;
+    }
   }
+  // Room for it behind the last stream's, or one as long: a stream like the last
+  // one then takes no new block.
+  const uint64_t tailRoom = (pending > tailFrames ? pending : tailFrames) + tailFrames;
+  ready = ready && input_.Reserve(inputFrames * feed_.blockAlign) &&
+          tail_.Reserve(tailRoom * connected_.blockAlign);
   if (!ready) {
     route_ = Conversion::kNone;
     ended_ = true;
@@ -158,92 +175,67 @@ bool ConvertPipeline::SetUpRate() {
                               resampler::kDeviceQuality)) {
     return false;
   }
-  const uint32_t latency = resampler_.InputLatency();
   chunkOut_ = kChunkFrames;
   if (feed_.rate > connected_.rate) {
     chunkOut_ = static_cast<uint32_t>(uint64_t{kChunkFrames} * connected_.rate / feed_.rate);
     if (chunkOut_ == 0) chunkOut_ = 1;
   }
-  // The most input the next n output frames take: their share and the filter's.
-  const auto inputFor = [&](uint64_t frames) {
-    return MulDivUp(frames, feed_.rate, connected_.rate) + latency + 2;
-  };
-  chunkIn_ = static_cast<uint32_t>(inputFor(chunkOut_));
-  // The last stream's tail stays, at the block's start, and this one's may follow it.
-  const uint32_t pending = TailFrames();
-  if (pending != 0 && tailStart_ != 0) {
-    std::memmove(tail_.data.get(), tail_.data.get() + size_t{tailStart_} * connected_.blockAlign,
-                 size_t{pending} * connected_.blockAlign);
-  }
-  tailStart_ = 0;
-  tailEnd_ = pending;
-  const uint64_t tailFrames =
-      pending + resampler_.OutputLatency() + resampler_.MaxOutputFor(chunkIn_) + 1;
+  // The most input one call's output takes: its share and the filter's.
+  chunkIn_ = static_cast<uint32_t>(MulDivUp(chunkOut_, feed_.rate, connected_.rate) +
+                                   resampler_.InputLatency() + 2);
   decode_ = ForSampleType(feedType_,
                           [](auto t) -> DecodeFrames { return &DecodeEach<decltype(t)::value>; });
   encode_ = ForSampleType(outType_,
                           [](auto t) -> EncodeFrames { return &EncodeEach<decltype(t)::value>; });
-  resampling_ = input_.Reserve(inputFor(maxFrames_) * feed_.blockAlign) &&
-                midIn_.Reserve(size_t{chunkIn_} * midChannels_) &&
-                midOut_.Reserve(size_t{chunkOut_} * midChannels_) &&
-                tail_.Reserve(tailFrames * connected_.blockAlign);
+  resampling_ = midIn_.Reserve(size_t{chunkIn_} * midChannels_) &&
+                midOut_.Reserve(size_t{chunkOut_} * midChannels_);
   return resampling_;
 }
 
 void ConvertPipeline::EndStream(uint32_t lastFrames) {
   if (ended_) return;
   ended_ = true;
-  remaining_ = lastFrames;
-}
-
-void ConvertPipeline::KeepTail() {
-  const uint64_t owed = StreamFramesFrom(0);
-  if (owed == 0) return;
-  if (tailStart_ != 0) {
-    std::memmove(tail_.data.get(), tail_.data.get() + size_t{tailStart_} * connected_.blockAlign,
-                 size_t{TailFrames()} * connected_.blockAlign);
-    tailEnd_ -= tailStart_;
-    tailStart_ = 0;
+  lastFrames = Smaller(lastFrames, input_.size / feed_.blockAlign);
+  uint8_t* const end = tail_.data.get() + size_t{tailEnd_} * connected_.blockAlign;
+  const uint32_t room = static_cast<uint32_t>(tail_.size / connected_.blockAlign) - tailEnd_;
+  const uint8_t* in = input_.data.get();
+  if (resampling_) {
+    // Every frame taken or given makes its output now, what the filter holds included.
+    const uint64_t total = MulDivUp(taken_ + staged_ + lastFrames, connected_.rate, feed_.rate);
+    tailEnd_ += Resample(in, lastFrames, end, Smaller(total > made_ ? total - made_ : 0, room));
+    return;
   }
-  const uint32_t frames = Smaller(owed, tail_.size / connected_.blockAlign - tailEnd_);
-  tailEnd_ +=
-      Resample(nullptr, 0, tail_.data.get() + size_t{tailEnd_} * connected_.blockAlign, frames);
+  const uint32_t frames = Smaller(lastFrames, room);
+  if (route_ == Conversion::kCopy) {
+    std::memcpy(end, in, size_t{frames} * connected_.blockAlign);
+  } else {
+    ConvertFrames(in, frames, end);
+  }
+  tailEnd_ += frames;
 }
 
 void ConvertPipeline::Restart() {
   if (resampling_) resampler_.Reset();
   staged_ = 0;
   taken_ = made_ = 0;
-  dropOwed_ = 0;
   tailStart_ = tailEnd_ = 0;
   ended_ = route_ == Conversion::kNone;
-  remaining_ = 0;
-}
-
-uint64_t ConvertPipeline::StreamFramesFrom(uint64_t feedFrames) const {
-  if (route_ == Conversion::kNone) return 0;
-  if (ended_ && feedFrames > remaining_) feedFrames = remaining_;
-  if (!resampling_) return feedFrames;
-  if (!ended_) return resampler_.OutputFor(staged_ + feedFrames);
-  // Ended: every frame it took or will take makes its output, the tail included.
-  const uint64_t total = MulDivUp(taken_ + staged_ + feedFrames, connected_.rate, feed_.rate);
-  return total > made_ ? total - made_ : 0;
 }
 
 uint32_t ConvertPipeline::OutputFramesFrom(uint32_t feedFrames) const {
-  return Smaller(StreamFramesFrom(feedFrames) + TailFrames(), 0xFFFFFFFFu);
+  uint64_t frames = 0;
+  if (!ended_)
+    frames = resampling_ ? resampler_.OutputFor(uint64_t{staged_} + feedFrames) : feedFrames;
+  return Smaller(frames + TailFrames(), 0xFFFFFFFFu);
 }
 
 uint32_t ConvertPipeline::FeedFramesFor(uint32_t outputFrames) const {
   const uint32_t pending = TailFrames();
-  if (route_ == Conversion::kNone || outputFrames <= pending) return 0;
-  uint64_t frames = outputFrames - pending;
-  if (resampling_) {
-    const uint64_t needed = resampler_.InputFor(frames);
-    frames = needed > staged_ ? needed - staged_ : 0;
-  }
-  if (ended_ && frames > remaining_) frames = remaining_;
-  return Smaller(frames, 0xFFFFFFFFu);
+  if (ended_ || outputFrames <= pending) return 0;
+  const uint32_t frames = outputFrames - pending;
+  if (!resampling_) return frames;
+  const uint64_t needed = resampler_.InputFor(frames);
+  return needed > staged_ ? Smaller(needed - staged_, 0xFFFFFFFFu) : 0;
 }
 
 uint8_t* ConvertPipeline::FeedTarget(uint8_t* out, uint32_t outputFrames) {
@@ -262,29 +254,31 @@ uint32_t ConvertPipeline::TakeTail(uint8_t* out, uint32_t frames) {
   return taken;
 }
 
+void ConvertPipeline::ConvertFrames(const uint8_t* in, uint32_t frames, uint8_t* out) {
+  if (route_ == Conversion::kSamples) {
+    counts_.samplesClipped += ConvertSamples(feedType_, in, outType_, out, frames * feed_.channels);
+  } else {
+    counts_.samplesClipped += mix_(matrix_, in, out, frames);
+  }
+  counts_.framesConverted += frames;
+}
+
 void ConvertPipeline::Convert(uint8_t* out, uint32_t outputFrames, uint32_t feedFrames) {
   if (outputFrames > maxFrames_) outputFrames = maxFrames_;
   const uint32_t fromTail = TakeTail(out, outputFrames);
   uint8_t* rest = out + size_t{fromTail} * connected_.blockAlign;
   const uint32_t wanted = outputFrames - fromTail;
-  if (route_ == Conversion::kNone) feedFrames = 0;
-  if (route_ != Conversion::kCopy && feedFrames != 0) {
-    feedFrames = Smaller(feedFrames, input_.size / feed_.blockAlign);
-  }
-  if (ended_) {
-    feedFrames = Smaller(feedFrames, remaining_);
-    remaining_ -= feedFrames;
-  }
-  const uint8_t* in = input_.data.get();
-  uint32_t made = Smaller(feedFrames, wanted);
-  if (route_ == Conversion::kSamples) {
-    counts_.samplesClipped += ConvertSamples(feedType_, in, outType_, rest, made * feed_.channels);
-    counts_.framesConverted += made;
-  } else if (route_ == Conversion::kConvert && !resampling_) {
-    counts_.samplesClipped += mix_(matrix_, in, rest, made);
-    counts_.framesConverted += made;
-  } else if (resampling_) {
-    made = Resample(in, feedFrames, rest, wanted);
+  uint32_t made = 0;
+  if (!ended_) {
+    // Those the caller put in the output buffer, or those in the input block.
+    if (route_ != Conversion::kCopy)
+      feedFrames = Smaller(feedFrames, input_.size / feed_.blockAlign);
+    made = Smaller(feedFrames, wanted);
+    if (resampling_) {
+      made = Resample(input_.data.get(), feedFrames, rest, wanted);
+    } else if (route_ != Conversion::kCopy) {
+      ConvertFrames(input_.data.get(), made, rest);
+    }
   }
   Silence(rest + size_t{made} * connected_.blockAlign, wanted - made);
 }
@@ -312,8 +306,8 @@ uint32_t ConvertPipeline::Resample(const uint8_t* in, uint32_t feedFrames, uint8
       taken_ += c.consumed;
       produced = c.produced;
     }
-    // The stream's frames are all in: what the filter holds comes out.
-    if (produced == 0 && staged_ == 0 && fed == feedFrames && ended_ && remaining_ == 0) {
+    // The stream has ended and its frames are all in: what the filter holds comes out.
+    if (produced == 0 && staged_ == 0 && fed == feedFrames && ended_) {
       produced = resampler_.Flush(midOut, room);
     }
     if (produced == 0) break;  // too few feed frames for the rest
@@ -341,24 +335,22 @@ uint32_t ConvertPipeline::Drop(uint32_t outputFrames, uint32_t feedFrames) {
   tailStart_ += fromTail;
   if (tailStart_ == tailEnd_) tailStart_ = tailEnd_ = 0;
   const uint32_t frames = outputFrames - fromTail;
-  if (frames == 0 || route_ == Conversion::kNone) return 0;
-  if (ended_ && feedFrames > remaining_) feedFrames = remaining_;
-  uint64_t skip = Smaller(frames, feedFrames);
+  if (frames == 0 || ended_) return 0;
+  uint32_t skip = Smaller(frames, feedFrames);
   if (resampling_) {
-    // The rate's share, the part of a frame carried to the next drop.
-    const uint64_t owed = uint64_t{frames} * feed_.rate + dropOwed_;
-    skip = Smaller(owed / connected_.rate, feedFrames);
-    dropOwed_ = owed % connected_.rate;
-    // A share rounded up may take a frame that the output left must have.
-    const uint64_t before = StreamFramesFrom(feedFrames);
+    // The most frames whose skipping leaves the output of the rest: the rate's share
+    // of the drop to within a frame, and since the counts are exact, the frames at
+    // hand keep their relation to the output however often the drops come.
+    const uint64_t before = resampler_.OutputFor(uint64_t{staged_} + feedFrames);
     const uint64_t keep = before > frames ? before - frames : 0;
-    while (skip > 0 && StreamFramesFrom(feedFrames - skip) < keep) {
-      --skip;
-      dropOwed_ += connected_.rate;
-    }
+    const auto left = [&](uint32_t skipped) {
+      return resampler_.OutputFor(uint64_t{staged_} + feedFrames - skipped);
+    };
+    skip = Smaller(uint64_t{frames} * feed_.rate / connected_.rate, feedFrames);
+    while (skip < feedFrames && left(skip + 1) >= keep) ++skip;
+    while (skip > 0 && left(skip) < keep) --skip;
   }
-  if (ended_) remaining_ -= static_cast<uint32_t>(skip);
-  return static_cast<uint32_t>(skip);
+  return skip;
 }
 
 void ConvertPipeline::Silence(uint8_t* out, uint32_t frames) const {

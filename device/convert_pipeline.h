@@ -11,23 +11,24 @@
 // Frames are counted exactly: the pacer decides in output frames (the connection's),
 // and the pipeline says how many output frames the feed's frames at hand make
 // (OutputFramesFrom) and how many feed frames the next n output frames take
-// (FeedFramesFor). The resampler holds back its filter's delay (Latency) until it is
-// told that the stream ends (EndStream: no frames come after those at hand); from
-// then on the frames at hand make the stream's whole output, its tail included. A
-// stream that gives way to the next before its output is all out leaves the rest
-// (the tail) to lead the next buffers, before the next stream's frames: nothing is
-// lost at a change of format, and no silence comes between.
+// (FeedFramesFor). The resampler holds back its filter's delay (Latency) until the
+// stream ends (EndStream): then the stream's last frames, fewer than a buffer's
+// worth, and what the filter holds become the tail, which leads the next buffers,
+// before the next stream's frames. So nothing is lost at a change of format, and no
+// silence comes between the streams.
 //
 // The input side: the caller copies the feed's frames out of the section straight
 // to where the pipeline wants them (FeedTarget: the output buffer itself when they
-// are copied as they are, past any tail still to go, else the pipeline's own input
+// are copied as they are, past any tail still to go, else the pipeline's input
 // block), then calls Convert. A test does the same with frames of its own.
 //
 // For the streaming thread, after each Refresh that finds a stream:
 //   a new stream (another id):  pipeline.BeginStream(reader.Format())
 //   available = reader.Available() / feedBlock
-//   the stream ended (kEnded):  pipeline.EndStream(available), once
 //   queued = pipeline.OutputFramesFrom(available)
+//   the stream has ended (kEnded) and queued < a buffer:
+//     reader.Read(pipeline.InputBlock(), available * feedBlock);
+//     pipeline.EndStream(read ? available : 0); Refresh again (into the next stream)
 //   step = pacer.Next({now, queued, live})
 //   reader.Skip(pipeline.Drop(step.dropFrames, available) * feedBlock)
 //   frames = pipeline.FeedFramesFor(step.feedFrames)
@@ -65,12 +66,13 @@ class ConvertPipeline {
   void Connect(const feed::FeedFormat& connected, uint32_t maxFrames);
 
   // A stream of the feed begins in this format; what the stream before it still owed
-  // leads the next buffers. Answers how the stream reaches the connection; kNone
-  // (also when its blocks cannot be had) means that its frames make no output: the
-  // caller skips them, and delivers silence.
+  // (its tail) leads the next buffers. Answers how the stream reaches the connection;
+  // kNone (also when its blocks cannot be had) means that its frames make no output:
+  // the caller skips them, and delivers silence.
   Conversion BeginStream(const feed::FeedFormat& feedFormat);
-  // The stream ends: `lastFrames` more of its frames (those at hand) are all that
-  // come, and they make its whole output, what the resampler holds back included.
+  // The stream ends: its last `lastFrames` frames (those at hand, fewer than make a
+  // buffer), put at InputBlock(), and what the resampler holds become the tail; the
+  // stream takes no more frames.
   void EndStream(uint32_t lastFrames);
   bool StreamEnded() const { return ended_; }
   // The audio starts again elsewhere (a new run, at the feed's newest frame): the
@@ -87,8 +89,11 @@ class ConvertPipeline {
 
   // Where the feed frames for an output buffer of `outputFrames` at `out` go: into it
   // (past the tail still to go) when they are copied as they are, else into the
-  // pipeline's input block, which holds FeedFramesFor(maxFrames) frames.
+  // input block.
   uint8_t* FeedTarget(uint8_t* out, uint32_t outputFrames);
+  // The pipeline's input block: FeedFramesFor(maxFrames) feed frames, and the last
+  // frames of a stream for EndStream.
+  uint8_t* InputBlock() { return input_.data.get(); }
   // Fills `outputFrames` frames at `out` (at most the connection's largest buffer; it
   // need not be aligned) from the tail still to go and the `feedFrames` feed frames
   // put at FeedTarget(out, outputFrames), which should be FeedFramesFor(outputFrames).
@@ -96,9 +101,9 @@ class ConvertPipeline {
   void Convert(uint8_t* out, uint32_t outputFrames, uint32_t feedFrames);
 
   // Passes over `outputFrames` output frames (the tail's first) and answers how many
-  // of the `feedFrames` feed frames at hand to skip for them: the rate's share, so
-  // that drops keep the ratio over time, and never so many that the rest make fewer
-  // than OutputFramesFrom(feedFrames) - outputFrames.
+  // of the `feedFrames` feed frames at hand to skip for them: the most that leave the
+  // rest making OutputFramesFrom(feedFrames) - outputFrames, the rate's share of the
+  // drop to within a frame. The counts being exact, drops keep the ratio over time.
   uint32_t Drop(uint32_t outputFrames, uint32_t feedFrames);
 
   // The delay the rate conversion adds, in 100 ns units: the feed frames it holds
@@ -125,14 +130,12 @@ class ConvertPipeline {
                                     uint8_t* out, uint32_t frames);
 
   bool SetUpRate();
-  // The stream's output from `feedFrames` more of its frames, without the tail.
-  uint64_t StreamFramesFrom(uint64_t feedFrames) const;
+  // Feed frames -> output frames without a rate conversion, counted.
+  void ConvertFrames(const uint8_t* in, uint32_t frames, uint8_t* out);
   // Feed frames at `in` -> output frames at `out`, through the resampler: makes
-  // `outputFrames` from at most `feedFrames` (and, once the stream has ended and its
-  // frames are all in, from what the resampler holds); answers how many it made.
+  // `outputFrames` from at most `feedFrames` (and, once the stream has ended, from
+  // what the resampler holds); answers how many it made.
   uint32_t Resample(const uint8_t* in, uint32_t feedFrames, uint8_t* out, uint32_t outputFrames);
-  // What the last stream still owes, into the tail.
-  void KeepTail();
   // Takes `frames` of the frames given to the resampler and not taken.
   void Unstage(uint32_t frames);
   // Writes up to `frames` of the tail at out; answers how many.
@@ -147,8 +150,7 @@ class ConvertPipeline {
 
   // The stream's.
   Conversion route_ = Conversion::kNone;
-  bool ended_ = true;
-  uint32_t remaining_ = 0;  // once ended, its frames still to come
+  bool ended_ = true;  // its output is all in the tail
   feed::FeedFormat feed_{};
   SampleType feedType_ = SampleType::kS16;
   ChannelMatrix matrix_{};
@@ -166,13 +168,12 @@ class ConvertPipeline {
   uint32_t chunkIn_ = 0;   // the most input frames one call takes
   uint32_t staged_ = 0;    // frames given to the resampler that it has not taken
   // Since the resampler's reset: the frames it took and made (a stream's whole
-  // output is ceil(taken x outRate / inRate)).
+  // output is ceil(frames x outRate / inRate), its tail included).
   uint64_t taken_ = 0;
   uint64_t made_ = 0;
-  uint64_t dropOwed_ = 0;  // what the drops owe of input frames, x the output rate
-  Block<uint8_t> input_;   // the feed's frames, as the caller put them
-  Block<float> midIn_;     // decoded (and mixed) frames for the resampler
-  Block<float> midOut_;    // what it made
+  Block<uint8_t> input_;  // the feed's frames, as the caller put them
+  Block<float> midIn_;    // decoded (and mixed) frames for the resampler
+  Block<float> midOut_;   // what it made
   // The last stream's tail, in the connection's format: frames [tailStart_, tailEnd_).
   Block<uint8_t> tail_;
   uint32_t tailStart_ = 0;

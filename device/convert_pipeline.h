@@ -26,7 +26,7 @@
 //   a new stream (another id):  pipeline.BeginStream(reader.Format())
 //   available = reader.Available() / feedBlock
 //   queued = pipeline.OutputFramesFrom(available)
-//   the stream has ended (kEnded) and queued < a buffer:
+//   the stream has ended (kEnded) and queued < a buffer (available then fits the block):
 //     reader.Read(pipeline.InputBlock(), available * feedBlock);
 //     pipeline.EndStream(read ? available : 0); Refresh again (into the next stream)
 //   step = pacer.Next({now, queued, live})
@@ -92,8 +92,11 @@ class ConvertPipeline {
   // input block.
   uint8_t* FeedTarget(uint8_t* out, uint32_t outputFrames);
   // The pipeline's input block: FeedFramesFor(maxFrames) feed frames, and the last
-  // frames of a stream for EndStream.
+  // frames of a stream for EndStream; InputBlockFrames() of them.
   uint8_t* InputBlock() { return input_.data.get(); }
+  uint32_t InputBlockFrames() const {
+    return route_ == Conversion::kNone ? 0 : static_cast<uint32_t>(input_.size / feed_.blockAlign);
+  }
   // Fills `outputFrames` frames at `out` (at most the connection's largest buffer; it
   // need not be aligned) from the tail still to go and the `feedFrames` feed frames
   // put at FeedTarget(out, outputFrames), which should be FeedFramesFor(outputFrames).

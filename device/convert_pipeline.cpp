@@ -30,7 +30,7 @@ uint32_t MixEach(const ChannelMatrix& m, const uint8_t* in, uint8_t* out, uint32
   uint32_t clipped = 0;
   double levels[feed::kMaxChannels];
   for (uint32_t f = 0; f < frames; ++f) {
-    for (uint16_t i = 0; i < m.inputs; ++i, in += SampleBytes(In)) levels[i] = ReadLevel<In>(in);
+    for (uint16_t i = 0; i < m.inputs; ++i, in += SampleBytes(In)) levels[i] = ReadMixLevel<In>(in);
     for (uint16_t o = 0; o < m.outputs; ++o, out += SampleBytes(Out)) {
       clipped += WriteLevel<Out>(Mixed(m, o, levels), out);
     }
@@ -43,14 +43,14 @@ void DecodeEach(const ChannelMatrix* m, uint16_t channels, const uint8_t* in, fl
                 uint32_t frames) {
   if (m == nullptr) {
     for (uint32_t s = 0; s < frames * channels; ++s, in += SampleBytes(In)) {
-      out[s] = static_cast<float>(ReadLevel<In>(in));
+      out[s] = static_cast<float>(ReadMixLevel<In>(in));
     }
     return;
   }
   double levels[feed::kMaxChannels];
   for (uint32_t f = 0; f < frames; ++f) {
     for (uint16_t i = 0; i < m->inputs; ++i, in += SampleBytes(In)) {
-      levels[i] = ReadLevel<In>(in);
+      levels[i] = ReadMixLevel<In>(in);
     }
     for (uint16_t o = 0; o < m->outputs; ++o) *out++ = static_cast<float>(Mixed(*m, o, levels));
   }

@@ -6,10 +6,11 @@
 // A level is a double where full scale is 1.0:
 // - an integer sample of b bits reads as v / 2^(b-1) (8-bit samples are unsigned,
 //   128 their middle), exactly;
-// - a float sample reads as it is, but not a number reads as 0 and levels beyond
-//   kFloatLevelLimit (infinities among them) as that limit: finite levels that
-//   mixing and rate conversion carry without harm, and that are clipped when they
-//   are written out.
+// - a float sample reads as it is, but not a number reads as 0; where levels are
+//   mixed or rate-converted (ReadMixLevel), those beyond kFloatLevelLimit
+//   (infinities among them) read as that limit: finite levels that mixing and the
+//   resampler's filter carry without harm, and that are clipped when they are
+//   written out.
 // Written as an integer of b bits, the level is scaled by 2^(b-1) and rounded to
 // the nearest value, halves up, so that an integer of more bits is rounded to the
 // nearest value of fewer (halves up) and one of fewer bits is widened exactly.
@@ -54,10 +55,7 @@ constexpr double FullScale(SampleType type) {
 }
 
 inline double FloatLevel(double x) {
-  if (x != x) return 0;  // not a number
-  if (x > kFloatLevelLimit) return kFloatLevelLimit;
-  if (x < -kFloatLevelLimit) return -kFloatLevelLimit;
-  return x;
+  return x != x ? 0 : x;  // not a number
 }
 
 }  // namespace sample_codec
@@ -88,6 +86,17 @@ inline double ReadLevel(const uint8_t* p) {
     std::memcpy(&x, p, 8);
     return sample_codec::FloatLevel(x);
   }
+}
+
+// The same, for mixing or rate conversion: within kFloatLevelLimit.
+template <SampleType T>
+inline double ReadMixLevel(const uint8_t* p) {
+  const double level = ReadLevel<T>(p);
+  if constexpr (sample_codec::IsFloat(T)) {
+    if (level > kFloatLevelLimit) return kFloatLevelLimit;
+    if (level < -kFloatLevelLimit) return -kFloatLevelLimit;
+  }
+  return level;
 }
 
 // A level as one sample at p (which need not be aligned); true when it clipped.

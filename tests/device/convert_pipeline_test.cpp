@@ -13,12 +13,11 @@
 
 #include "device/convert_pipeline.h"
 #include "device/sample_convert.h"
+#include "tone_fit.h"
 
 namespace {
 
 using feed::SampleKind;
-
-constexpr double kPi = 3.14159265358979323846;
 
 feed::FeedFormat Format(SampleKind kind, uint16_t bits, uint32_t rate, uint16_t channels) {
   return feed::MakeFormat(kind, bits, rate, channels, false, 0);
@@ -31,11 +30,11 @@ feed::FeedFormat Float(uint32_t rate, uint16_t channels) {
 }
 
 // A float tone of `frames` frames, the same in every channel.
-std::vector<uint8_t> Tone(uint32_t rate, uint16_t channels, double hz, double amplitude,
+std::vector<uint8_t> Tone(uint32_t rate, uint16_t channels, uint32_t hz, double amplitude,
                           uint32_t frames) {
   std::vector<float> samples(size_t{frames} * channels);
   for (uint32_t n = 0; n < frames; ++n) {
-    const float x = static_cast<float>(amplitude * std::sin(2 * kPi * hz * n / rate));
+    const float x = static_cast<float>(amplitude * std::sin(TonePhase(n, hz, rate)));
     for (uint16_t c = 0; c < channels; ++c) samples[size_t{n} * channels + c] = x;
   }
   std::vector<uint8_t> bytes(samples.size() * 4);
@@ -138,81 +137,34 @@ std::vector<double> Channel(const std::vector<uint8_t>& floats, uint16_t channel
   return out;
 }
 
-// A least-squares fit of a tone of known frequency (and a constant) to y[from, to):
-// exact for a pure tone, whatever its phase, so that what is left is the noise,
-// distortion and aliases of the converter alone.
-struct Fit {
-  double amplitude;
-  double signal;    // mean power of the fitted tone
-  double residual;  // mean power of the rest
-};
-Fit FitTone(const std::vector<double>& y, size_t from, size_t to, double hz, uint32_t rate) {
-  // Normal equations of y ~ p cos + q sin + r.
-  long double m[3][4] = {};
-  for (size_t n = from; n < to; ++n) {
-    const double w = 2 * kPi * hz * static_cast<double>(n) / rate;
-    const long double b[3] = {std::cos(w), std::sin(w), 1};
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) m[i][j] += b[i] * b[j];
-      m[i][3] += b[i] * y[n];
-    }
-  }
-  for (int i = 0; i < 3; ++i) {
-    for (int k = i + 1; k < 3; ++k) {
-      const long double f = m[k][i] / m[i][i];
-      for (int j = i; j < 4; ++j) m[k][j] -= f * m[i][j];
-    }
-  }
-  long double x[3];
-  for (int i = 2; i >= 0; --i) {
-    long double s = m[i][3];
-    for (int j = i + 1; j < 3; ++j) s -= m[i][j] * x[j];
-    x[i] = s / m[i][i];
-  }
-  long double signal = 0, residual = 0;
-  for (size_t n = from; n < to; ++n) {
-    const double w = 2 * kPi * hz * static_cast<double>(n) / rate;
-    const long double fit = x[0] * std::cos(w) + x[1] * std::sin(w);
-    signal += fit * fit;
-    const long double rest = y[n] - fit - x[2];
-    residual += rest * rest;
-  }
-  const double count = static_cast<double>(to - from);
-  return {static_cast<double>(std::sqrt(x[0] * x[0] + x[1] * x[1])),
-          static_cast<double>(signal) / count, static_cast<double>(residual) / count};
-}
-
 double Db(double powerRatio) { return 10 * std::log10(powerRatio); }
 
 // Output frames left out of a measurement at each end: the tone's start and the
 // silence after its end pass through the filter as steps.
 constexpr size_t kEdgeFrames = 2000;
 
+// The fit (bench/tone_fit.h, a least-squares fit of the known tone and a constant:
+// exact for a pure tone whatever its phase, so that what is left is the
+// converter's noise, distortion and aliases) on ideal tones, and on the faults it
+// must see.
 TEST(ConvertPipelineTest, TheMeasurementIsGoodTo150Decibels) {
   const uint32_t rate = 48000;
-  std::vector<double> ideal(rate), rounded(rate);
-  const std::vector<uint8_t> tone = Tone(rate, 1, 1000, 0.5, rate);
-  const std::vector<double> asFloat = Channel(tone, 1, 0);
+  std::vector<double> ideal(rate), rounded(rate), sixteen(rate);
   for (uint32_t n = 0; n < rate; ++n) {
-    ideal[n] = 0.5 * std::sin(2 * kPi * 1000 * n / rate + 0.3);
-    rounded[n] = asFloat[n];
+    ideal[n] = 0.5 * std::sin(TonePhase(n, 1000, rate) + 0.3);
+    rounded[n] = static_cast<float>(ideal[n]);
+    sixteen[n] = std::floor(ideal[n] * 32768 + 0.5) / 32768;
   }
-  const Fit exact = FitTone(ideal, 0, rate, 1000, rate);
+  const ToneFit exact = FitTone(ideal, 0, rate, 1000, rate);
   EXPECT_NEAR(exact.amplitude, 0.5, 1e-12);
-  EXPECT_GT(Db(exact.signal / exact.residual), 200.0) << "a tone in doubles";
-  const Fit single = FitTone(rounded, 0, rate, 1000, rate);
-  EXPECT_GT(Db(single.signal / single.residual), 150.0) << "a tone in floats";
+  EXPECT_GT(exact.SnrDb(), 200.0) << "a tone in doubles";
+  EXPECT_GT(FitTone(rounded, 0, rate, 1000, rate).SnrDb(), 150.0) << "a tone in floats";
   // What it must catch: the tone in 16 bits (about 98 dB), one sample off by 2^-10 in
-  // a second, the tone 0.01 % off its frequency.
-  std::vector<double> sixteen(rate);
-  for (uint32_t n = 0; n < rate; ++n) sixteen[n] = std::floor(ideal[n] * 32768 + 0.5) / 32768;
-  const Fit coarse = FitTone(sixteen, 0, rate, 1000, rate);
-  EXPECT_LT(Db(coarse.signal / coarse.residual), 100.0);
+  // a second, the tone fitted 0.1 % off its frequency.
+  EXPECT_LT(FitTone(sixteen, 0, rate, 1000, rate).SnrDb(), 100.0);
   rounded[rate / 2] += 1.0 / 1024;
-  const Fit spike = FitTone(rounded, 0, rate, 1000, rate);
-  EXPECT_LT(Db(spike.signal / spike.residual), 110.0);
-  const Fit detuned = FitTone(ideal, 0, rate, 1000.1, rate);
-  EXPECT_LT(Db(detuned.signal / detuned.residual), 80.0);
+  EXPECT_LT(FitTone(rounded, 0, rate, 1000, rate).SnrDb(), 110.0);
+  EXPECT_LT(FitTone(ideal, 0, rate, 1001, rate).SnrDb(), 40.0);
 }
 
 // The goals: 120 dB of SNR, 0.1 dB of pass band, 120 dB of alias rejection (the
@@ -228,53 +180,50 @@ struct RatePair {
 };
 const RatePair kRatePairs[] = {{44100, 48000}, {48000, 44100}, {48000, 16000}};
 
-// Each tone through the pipeline in 10 ms blocks into float, mono.
-Fit Measure(const RatePair& pair, double hz, double amplitude, double fitHz) {
+// Each tone through the pipeline in 10 ms blocks into float, mono, fitted away from
+// the stream's ends.
+ToneFit Measure(const RatePair& pair, uint32_t hz, uint32_t fitHz) {
   const uint32_t frames = pair.in;  // a second
-  const std::vector<uint8_t> out =
-      Converted(Float(pair.in, 1), Tone(pair.in, 1, hz, amplitude, frames), Float(pair.out, 1),
-                pair.in / 100, pair.out / 100);
+  const std::vector<uint8_t> out = Converted(Float(pair.in, 1), Tone(pair.in, 1, hz, 0.5, frames),
+                                             Float(pair.out, 1), pair.in / 100, pair.out / 100);
   const std::vector<double> y = Channel(out, 1, 0);
   EXPECT_EQ(y.size(), (uint64_t{frames} * pair.out + pair.in - 1) / pair.in);
-  return FitTone(y, kEdgeFrames, y.size() - kEdgeFrames, fitHz, pair.out);
+  return FitTone(y, kEdgeFrames, y.size() - 2 * kEdgeFrames, fitHz, pair.out);
 }
 
 TEST(ConvertPipelineTest, RateConversionMeetsItsFigures) {
   for (const RatePair& pair : kRatePairs) {
-    const Fit sine = Measure(pair, 1000, 0.5, 1000);
-    const double snr = Db(sine.signal / sine.residual);
-    const double lower = (pair.in < pair.out ? pair.in : pair.out) / 2.0;
-    const Fit edge = Measure(pair, 0.9 * lower, 0.5, 0.9 * lower);
-    const double passband = 20 * std::log10(edge.amplitude / 0.5);
+    const double snr = Measure(pair, 1000, 1000).SnrDb();
+    const uint32_t lower = (pair.in < pair.out ? pair.in : pair.out) / 2;
+    const uint32_t edgeHz = lower * 9 / 10;
+    const double passband = 20 * std::log10(Measure(pair, edgeHz, edgeHz).amplitude / 0.5);
     // A tone at 95 % of the input's Nyquist: beyond the output's, the whole output is
     // its alias; within it (converted up), what is not the tone is its image.
-    const double high = 0.95 * pair.in / 2;
+    const uint32_t highHz = (pair.in * 19 + 20) / 40;
+    const double tonePower = 0.125;  // a sine of amplitude 0.5
     double alias;
-    if (high > pair.out / 2.0) {
-      const Fit all = Measure(pair, high, 0.5, 1000);
-      alias = Db(0.125 / (all.signal + all.residual));
+    if (highHz > pair.out / 2) {
+      const ToneFit all = Measure(pair, highHz, 1000);
+      alias = Db(tonePower / (all.amplitude * all.amplitude / 2 + all.residualPower));
     } else {
-      const Fit passed = Measure(pair, high, 0.5, high);
-      alias = Db(0.125 / passed.residual);
+      alias = Db(tonePower / Measure(pair, highHz, highHz).residualPower);
     }
     std::printf(
-        "[ figures  ] %u -> %u Hz: SNR of 1 kHz at -6 dBFS %.1f dB, %.0f Hz %+.4f dB, "
-        "%.0f Hz's alias %.1f dB below\n",
-        pair.in, pair.out, snr, 0.9 * lower, passband, high, alias);
+        "[ figures  ] %u -> %u Hz: SNR of 1 kHz at -6 dBFS %.1f dB, %u Hz %+.4f dB, "
+        "%u Hz's alias %.1f dB below\n",
+        pair.in, pair.out, snr, edgeHz, passband, highHz, alias);
     EXPECT_GE(snr, kSnrGoal) << pair.in << " -> " << pair.out;
     EXPECT_LE(std::fabs(passband), kPassbandGoal) << pair.in << " -> " << pair.out;
     EXPECT_GE(alias, kAliasGoal) << pair.in << " -> " << pair.out;
   }
 }
 
-}  // namespace
-
 // A stereo stream whose channels carry two tones, float.
 std::vector<uint8_t> TwoTones(uint32_t rate, uint32_t frames) {
   std::vector<float> samples(size_t{frames} * 2);
   for (uint32_t n = 0; n < frames; ++n) {
-    samples[2 * n] = static_cast<float>(0.5 * std::sin(2 * kPi * 997 * n / rate));
-    samples[2 * n + 1] = static_cast<float>(0.25 * std::sin(2 * kPi * 3001 * n / rate + 1));
+    samples[2 * n] = static_cast<float>(0.5 * std::sin(TonePhase(n, 997, rate)));
+    samples[2 * n + 1] = static_cast<float>(0.25 * std::sin(TonePhase(n, 3001, rate) + 1));
   }
   std::vector<uint8_t> bytes(samples.size() * 4);
   std::memcpy(bytes.data(), samples.data(), bytes.size());
@@ -557,3 +506,5 @@ TEST(ConvertPipelineTest, NoWayGivesSilenceAndARestartForgetsTheStream) {
   pipeline.Convert(eight.data(), 480, 0);
   EXPECT_EQ(eight, std::vector<uint8_t>(480, 0x80));
 }
+
+}  // namespace

@@ -22,12 +22,10 @@ const char* NameOf(SampleType type) {
 
 // Bytes of one sample of a type, from a value in its own terms.
 std::vector<uint8_t> IntBytes(SampleType type, int64_t v) {
-  const uint32_t bytes = SampleBytes(type);
   if (type == T::kU8) v += 128;
-  std::vector<uint8_t> b(bytes);
-  for (uint32_t i = 0; i < bytes; ++i)
-    b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
-  return b;
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+  return std::vector<uint8_t>(b, b + SampleBytes(type));
 }
 std::vector<uint8_t> F32(float x) {
   std::vector<uint8_t> b(4);

@@ -98,7 +98,9 @@ uint32_t Resampler::Flush(float* out, uint32_t outFrames) {
     flushed_ += taken;
     produced_ += made;
     written += made;
-    if (made == 0) break;  // cannot happen: the input above makes each owed frame
+    // The input above makes every frame asked for; a library that made none would
+    // otherwise keep this loop going.
+    if (made == 0) break;
   }
   return written;
 }

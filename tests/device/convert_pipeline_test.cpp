@@ -448,11 +448,13 @@ TEST(ConvertPipelineTest, TheSameRateAndChannelsGiveTodaysBytes) {
   for (const auto& c : cases) {
     const uint32_t frames = c.feedFormat.rate / 100;
     std::vector<uint8_t> in = Pattern(frames * c.feedFormat.blockAlign, 3);
+    uint64_t beyond = 0;  // float samples that clip in 16 bits
     if (c.feedFormat.kind == SampleKind::kFloat && c.feedFormat.bits == 32) {
-      // Levels around full scale, and NaNs.
+      // Levels around full scale.
       for (size_t i = 0; i + 4 <= in.size(); i += 4) {
         const float x = (static_cast<int>(in[i]) - 128) / 100.0f;
         std::memcpy(in.data() + i, &x, 4);
+        beyond += x * 32768.0 >= 32767.5 || x * 32768.0 < -32768.5;
       }
     }
     std::vector<uint8_t> expected(frames * c.connected.blockAlign);
@@ -466,6 +468,12 @@ TEST(ConvertPipelineTest, TheSameRateAndChannelsGiveTodaysBytes) {
     ASSERT_EQ(driver.Begin(c.feedFormat), c.route) << c.name;
     driver.Arrive(in.data(), in.size());
     EXPECT_EQ(driver.output, expected) << c.name;
+    // Every sample that clipped is counted; copied frames are no conversion.
+    const bool copied = c.route == Conversion::kCopy;
+    EXPECT_EQ(pipeline.Counts().framesConverted, copied ? 0u : frames) << c.name;
+    if (!copied && beyond > 0) {
+      EXPECT_EQ(pipeline.Counts().samplesClipped, beyond) << c.name;
+    }
   }
 }
 

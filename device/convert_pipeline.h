@@ -23,8 +23,9 @@
 // block), then calls Convert. A test does the same with frames of its own.
 //
 // For the streaming thread, after each Refresh that finds a stream:
-//   a new stream (another id):  pipeline.BeginStream(reader.Format())
+//   a new stream (another id or format):  pipeline.BeginStream(reader.Format())
 //   available = reader.Available() / feedBlock
+//   Route() kNone: reader.Skip(available * feedBlock), counted mismatched
 //   queued = pipeline.OutputFramesFrom(available)
 //   the stream has ended (kEnded) and queued < a buffer (available then fits the block):
 //     reader.Read(pipeline.InputBlock(), available * feedBlock);

@@ -14,12 +14,24 @@
 //   memcpy-pcm16, memcpy-float, memcpy-wrap
 //                 only the two copies of the same bytes that the path makes: into the
 //                 ring at the same offsets, and out of it;
-//   pacer         CapturePacer::Next for a 10 ms buffer that the feed's audio fills.
+//   pacer         CapturePacer::Next for a 10 ms buffer that the feed's audio fills;
+//   48f-44, 44-48, 48f-48
+//                 a 10 ms block of the feed through the section as above, then the
+//                 conversion pipeline (ConvertPipeline) into 10 ms buffers as the
+//                 device's thread fills them: 48 kHz float stereo into 44.1 kHz 16-bit,
+//                 44.1 kHz 16-bit stereo into 48 kHz 16-bit, 48 kHz float stereo into
+//                 48 kHz 16-bit (the float row's conversion, through the pipeline);
+//   pipeline-48f-44, pipeline-44-48, pipeline-48f-48
+//                 the pipeline alone: the same buffers from feed frames already in its
+//                 input block.
 // Counts do not depend on the machine's load, so runs of BLOCKS and 2 x BLOCKS can be
 // subtracted to leave the blocks alone. A run fails (exit 1, the reason on stderr)
 // when it took any heap block after the section was made, set-up and blocks alike
-// (malloc or operator new, counted by heap_meter.cpp), and otherwise prints what it
-// ran.
+// but for the pipeline's, which the device makes once per stream (malloc or operator
+// new, counted by heap_meter.cpp), and otherwise prints what it
+// ran and the wall time it took per block, as a share of one core for the 10 ms of
+// audio a block holds (meaningless under callgrind).
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +39,7 @@
 #include <string>
 
 #include "device/capture_pacer.h"
+#include "device/convert_pipeline.h"
 #include "device/sample_convert.h"
 #include "feed/feed_pace.h"
 #include "feed/feed_reader.h"
@@ -65,6 +78,20 @@ void CopyThrough(uint8_t* ring, uint32_t position, const uint8_t* data, uint32_t
   std::memcpy(out + first, ring, bytes - first);
   Keep(out);
 }
+
+// The conversion modes: the feed's format and the connection's.
+struct Conversion {
+  const char* name;
+  uint16_t feedTag;
+  uint32_t feedRate;
+  uint16_t feedBits;
+  uint32_t outRate;
+};
+constexpr Conversion kConversions[] = {
+    {"48f-44", 3, 48000, 32, 44100},
+    {"44-48", 1, 44100, 16, 48000},
+    {"48f-48", 3, 48000, 32, 48000},
+};
 
 class SectionPath {
  public:
@@ -119,7 +146,9 @@ struct Placed {
   bool entered;
 };
 
-int RunBlocks(const std::string& mode, long blocks, SectionPath* path) {
+// *taken: the heap blocks taken before the blocks (a mode that sets up per stream
+// what the device sets up per stream moves it past that).
+int RunBlocks(const std::string& mode, long blocks, SectionPath* path, long long* taken) {
   const feed::FeedFormat pcm16 = TestFormat(1, 2, 48000, 16);
   const feed::FeedFormat float32 = TestFormat(3, 2, 48000, 32);
   if (mode == "pcm16" || mode == "float" || mode == "float-read") {
@@ -162,6 +191,43 @@ int RunBlocks(const std::string& mode, long blocks, SectionPath* path) {
     }
     return 0;
   }
+  for (const Conversion& c : kConversions) {
+    const bool alone = mode == std::string("pipeline-") + c.name;
+    if (mode != c.name && !alone) continue;
+    const feed::FeedFormat feedFormat = TestFormat(c.feedTag, 2, c.feedRate, c.feedBits);
+    const feed::FeedFormat out = TestFormat(1, 2, c.outRate, 16);
+    const uint32_t blockBytes = c.feedRate / 100 * feedFormat.blockAlign;
+    const uint32_t bufferFrames = c.outRate / 100;
+    ConvertPipeline pipeline;
+    pipeline.Connect(out, bufferFrames);
+    if (pipeline.BeginStream(feedFormat) == ::Conversion::kNone) return Fail("no conversion");
+    feed::FeedWriter writer(path->Section());
+    writer.BeginStream(feedFormat);
+    feed::FeedReader reader(path->Section());
+    reader.Refresh();
+    *taken = HeapBlocksTaken();
+    uint32_t atHand = 0;  // the pipeline alone: frames as if read
+    for (long i = 0; i < blocks; ++i) {
+      if (alone) {
+        atHand += c.feedRate / 100;
+      } else {
+        writer.Write(path->Data(), blockBytes);
+        if (reader.Refresh() != feed::FeedState::kLive) return Fail("the reader left the stream");
+        atHand = reader.Available() / feedFormat.blockAlign;
+      }
+      while (pipeline.OutputFramesFrom(atHand) >= bufferFrames) {
+        const uint32_t frames = pipeline.FeedFramesFor(bufferFrames);
+        uint8_t* target = pipeline.FeedTarget(path->Out(), bufferFrames);
+        if (!alone && !reader.Read(target, frames * feedFormat.blockAlign)) {
+          return Fail("a block did not come through whole");
+        }
+        pipeline.Convert(path->Out(), bufferFrames, frames);
+        Keep(path->Out());
+        atHand -= frames;
+      }
+    }
+    return 0;
+  }
   if (mode == "pacer") {
     CapturePacer pacer(kFrames, pcm16.blockAlign, pcm16.byteRate, feed::kLatencyTarget);
     pacer.Run(0);
@@ -183,17 +249,23 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     return Fail(
         "usage: section_count "
-        "pcm16|float|float-read|wrap|wrap-place|memcpy-pcm16|memcpy-float|memcpy-wrap|pacer "
-        "BLOCKS");
+        "pcm16|float|float-read|wrap|wrap-place|memcpy-pcm16|memcpy-float|memcpy-wrap|pacer|"
+        "[pipeline-]48f-44|[pipeline-]44-48|[pipeline-]48f-48 BLOCKS");
   }
   const std::string mode = argv[1];
   const long blocks = std::atol(argv[2]);
   if (blocks < 0) return Fail("bad BLOCKS");
   SectionPath path;
-  const long long taken = HeapBlocksTaken();
-  if (RunBlocks(mode, blocks, &path) != 0) return 1;
+  long long taken = HeapBlocksTaken();
+  const auto start = std::chrono::steady_clock::now();
+  if (RunBlocks(mode, blocks, &path, &taken) != 0) return 1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long long more = HeapBlocksTaken() - taken;
   if (more != 0) return Fail(mode + ": " + std::to_string(more) + " heap blocks taken");
-  std::printf("%s: %ld blocks, no heap block taken\n", mode.c_str(), blocks);
+  // A block is 10 ms of audio: its time over 10 ms is the share of one core.
+  const double perBlock = blocks > 0 ? seconds / blocks : 0;
+  std::printf("%s: %ld blocks, no heap block taken; %.0f ns per block, %.3f %% of one core\n",
+              mode.c_str(), blocks, perBlock * 1e9, perBlock / 0.01 * 100);
   return 0;
 }

@@ -4,17 +4,6 @@
 
 #include "base/media_type.h"
 
-int OfferedFormats(const feed::FeedFormat& feedFormat, feed::FeedFormat (&offered)[2]) {
-  const bool ownInteger = feedFormat.kind == feed::SampleKind::kInteger && feedFormat.bits != 24;
-  if (ownInteger) {
-    offered[0] = feedFormat;
-    return 1;
-  }
-  offered[0] = feed::Pcm16Like(feedFormat);
-  offered[1] = feedFormat;
-  return 2;
-}
-
 HRESULT MediaTypeOf(const feed::FeedFormat& format, AM_MEDIA_TYPE* type) {
   InitMediaTypeRecord(type);
   BYTE* block = static_cast<BYTE*>(CoTaskMemAlloc(format.size));

@@ -15,6 +15,6 @@ FeedDelivery HowToDeliver(const feed::FeedFormat& feedFormat, const feed::FeedFo
 
 // Frames of the feed's format as 16-bit PCM: integers rounded to the nearest
 // 16-bit value (halves up), floats scaled by 32,768 and rounded to the
-// nearest, both clipped at full scale; a float that is not a number gives 0.
-// `out` need not be aligned.
+// nearest, both clipped at full scale; a float that is not a number gives 0
+// (sample_codec.h's rules). `out` need not be aligned.
 void ConvertToPcm16(const feed::FeedFormat& from, const uint8_t* in, uint32_t frames, uint8_t* out);

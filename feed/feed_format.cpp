@@ -112,19 +112,26 @@ bool SameFormat(const FeedFormat& a, const FeedFormat& b) {
   return a.kind == b.kind && a.channels == b.channels && a.rate == b.rate && a.bits == b.bits;
 }
 
-FeedFormat Pcm16Like(const FeedFormat& format) {
+FeedFormat MakeFormat(SampleKind kind, uint16_t bits, uint32_t rate, uint16_t channels,
+                      bool extensible, uint32_t channelMask) {
   FeedFormat f{};
-  f.kind = SampleKind::kInteger;
-  f.channels = format.channels;
-  f.rate = format.rate;
-  f.bits = 16;
-  f.validBits = 16;
-  f.blockAlign = static_cast<uint16_t>(format.channels * 2);
-  f.byteRate = format.rate * f.blockAlign;
-  f.extensible = format.channels > 2;
-  f.channelMask = f.extensible ? format.channelMask : 0;
+  f.kind = kind;
+  f.channels = channels;
+  f.rate = rate;
+  f.bits = bits;
+  f.validBits = bits;
+  f.blockAlign = static_cast<uint16_t>(channels * (bits / 8));
+  f.byteRate = rate * f.blockAlign;
+  f.extensible = extensible;
+  f.channelMask = extensible ? channelMask : 0;
   WriteBlock(&f);
   return f;
+}
+
+FeedFormat Pcm16Like(const FeedFormat& format) {
+  const bool extensible = format.channels > 2;
+  return MakeFormat(SampleKind::kInteger, 16, format.rate, format.channels, extensible,
+                    format.channelMask);
 }
 
 FeedFormat DefaultFormat() {

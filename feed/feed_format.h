@@ -41,6 +41,12 @@ bool ParseFeedFormat(const uint8_t* block, uint32_t size, FeedFormat* format);
 // can be read as the other.
 bool SameFormat(const FeedFormat& a, const FeedFormat& b);
 
+// A format of these fields with its block written out: a WAVEFORMATEXTENSIBLE with
+// the channel mask when `extensible`, else a WAVEFORMATEX. The fields are not
+// checked: a format that may not hold goes through ParseFeedFormat.
+FeedFormat MakeFormat(SampleKind kind, uint16_t bits, uint32_t rate, uint16_t channels,
+                      bool extensible, uint32_t channelMask);
+
 // A 16-bit integer PCM format of this format's rate and channels: a WAVEFORMATEX,
 // extensible (with the same channel mask) above two channels.
 FeedFormat Pcm16Like(const FeedFormat& format);

@@ -9,9 +9,10 @@
 #   4. heap bytes a filter costs, the allocator's buffer, and what its pushes add
 #      (nothing after the first);
 #   5. instructions per 10 ms block through the capture device's shared section
-#      (writer, reader, sample conversion) above the memcpy of its bytes, and per
-#      step of the device's pacer, counted by callgrind; no block may take heap
-#      memory;
+#      (writer, reader, sample conversion) above the memcpy of its bytes, per step
+#      of the device's pacer, and through the conversion pipeline into other rates
+#      (with the pipeline's own share), counted by callgrind, then the wall time of
+#      each per block as a share of one core; no block may take heap memory;
 #   6. the sample-rate converter (speexdsp's resampler through resampler/) at each
 #      quality, for 44.1 -> 48, 48 -> 44.1 and 48 -> 16 kHz: SNR, gain, alias
 #      rejection, latency, wall time and heap blocks after Init, with the goals each
@@ -146,10 +147,24 @@ copy="$(per_block memcpy-wrap)" || exit 1
 section_row "16-bit stereo across the ring's end" 1920 $((ours - place)) "$copy"
 pacer="$(per_block pacer)" || exit 1
 printf '%-40s %6s %8d %8s %14s\n' "pacer: Next for one buffer" - "$pacer" - -
+# Through the conversion pipeline into 10 ms buffers; the pipeline alone beneath.
+pipeline_row() {  # label bytes mode
+  local ours alone
+  ours="$(per_block "$3")" || return 1
+  alone="$(per_block "pipeline-$3")" || return 1
+  printf '%-40s %6s %8d %8s %14s\n' "$1" "$2" "$ours" - -
+  printf '%-40s %6s %8d %8s %14s\n' "  of which the pipeline" - "$alone" - -
+}
+pipeline_row "48 kHz float stereo -> 48 kHz 16-bit" 3840 48f-48 || exit 1
+pipeline_row "48 kHz float stereo -> 44.1 kHz 16-bit" 3840 48f-44 || exit 1
+pipeline_row "44.1 kHz 16-bit stereo -> 48 kHz 16-bit" 1764 44-48 || exit 1
 echo "(ours: FeedWriter::Write, then Refresh, Available and Read, one writer and one reader on"
 echo " one thread; the float row adds ConvertToPcm16; memcpy: the two copies of the block, into"
-echo " the ring and out of it; the ring's end: a block placed across it, the placing subtracted)"
-for mode in pcm16 float wrap pacer; do
+echo " the ring and out of it; the ring's end: a block placed across it, the placing subtracted;"
+echo " '->': the block then through ConvertPipeline into the connection's 10 ms buffers, at"
+echo " the resampler's quality for the device)"
+echo "Wall time per 10 ms block, natively, and its share of one core (no heap block per block):"
+for mode in pcm16 float wrap pacer 48f-48 48f-44 44-48 pipeline-48f-44 pipeline-44-48; do
   "$bin/section_count" "$mode" 100000 || exit 1
 done
 

@@ -311,9 +311,10 @@ int Tables() {
       "\ngoals: SNR >= %.0f dB, gain within %.1f dB, alias >= %.0f dB, latency <= %.0f ms "
       "(44.1>48) "
       "and\n%.0f ms (48>16), the whole pipeline <= %.0f %% of a core, no heap block after Init;"
-      " the device converts at\nquality %d (resampler::kDeviceQuality)\n%s",
+      " the device converts at\nquality %d up and %d down (resampler::DeviceQuality)\n%s",
       kSnrGoalDb, kGainGoalDb, kAliasGoalDb, kUpLatencyGoalMs, kSpeechLatencyGoalMs,
-      kCoreGoalPercent, resampler::kDeviceQuality, verdicts.c_str());
+      kCoreGoalPercent, resampler::kDeviceUpQuality, resampler::kDeviceDownQuality,
+      verdicts.c_str());
   return 0;
 }
 

@@ -172,7 +172,7 @@ bool ConvertPipeline::SetUpRate() {
   if (same) {
     resampler_.Reset();
   } else if (!resampler_.Init(midChannels_, feed_.rate, connected_.rate,
-                              resampler::kDeviceQuality)) {
+                              resampler::DeviceQuality(feed_.rate, connected_.rate))) {
     return false;
   }
   chunkOut_ = kChunkFrames;

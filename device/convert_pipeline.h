@@ -4,7 +4,7 @@
 // feed begins another), then called per buffer. The formats meet as
 // output_formats.h's ConversionOf says: copied, converted sample by sample, or
 // mixed (channel_matrix.h), rate-converted (resampler/resampler.h, at
-// resampler::kDeviceQuality) and converted (sample_codec.h), in that order when the
+// resampler::DeviceQuality) and converted (sample_codec.h), in that order when the
 // output has fewer channels and with the mixing last when it has more, so that the
 // rate is converted on the fewest channels.
 //

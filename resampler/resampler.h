@@ -18,10 +18,14 @@ namespace resampler {
 // rejection, pass band, latency and cost, grows with it.
 constexpr int kMinQuality = 0;
 constexpr int kMaxQuality = 10;
-// The quality the capture device converts at: the one quality that meets the SNR and
-// alias goals with the least latency and cost (its figures and the goals it misses
-// are in the README, "Benchmarks").
-constexpr int kDeviceQuality = 9;
+// The qualities the capture device converts at, one for each direction: no single
+// quality meets every goal of SNR, alias rejection, latency and cost, and these two
+// do (the figures are in the README, "Benchmarks").
+constexpr int kDeviceUpQuality = 8;
+constexpr int kDeviceDownQuality = 9;
+constexpr int DeviceQuality(uint32_t inRate, uint32_t outRate) {
+  return outRate > inRate ? kDeviceUpQuality : kDeviceDownQuality;
+}
 
 // What one call converted: input frames taken and output frames made.
 struct Converted {

@@ -20,7 +20,7 @@ TEST(ResamplerHeapTest, OnlyInitTakesHeapMemory) {
   } conversions[] = {{44100, 48000}, {48000, 44100}, {48000, 16000}};
   constexpr uint32_t kChannels = 2;
   for (const auto& rates : conversions) {
-    for (int quality : {resampler::kDeviceQuality, resampler::kMaxQuality}) {
+    for (int quality : {resampler::DeviceQuality(rates.in, rates.out), resampler::kMaxQuality}) {
       const std::string name = std::to_string(rates.in) + " -> " + std::to_string(rates.out) +
                                " Hz, quality " + std::to_string(quality);
       const uint32_t block = rates.in / 100;

@@ -65,7 +65,7 @@ TEST(ResamplerTest, InitRefusesWhatItCannotConvert) {
   for (const auto& c : cases) {
     Resampler resampler;
     // A converter made before is gone after a refused Init too.
-    ASSERT_TRUE(resampler.Init(1, 44100, 48000, resampler::kDeviceQuality));
+    ASSERT_TRUE(resampler.Init(1, 44100, 48000, resampler::kDeviceUpQuality));
     EXPECT_FALSE(resampler.Init(c.channels, c.in, c.out, c.quality)) << c.why;
     EXPECT_FALSE(resampler.Ready()) << c.why;
     float in[8] = {};
@@ -110,7 +110,7 @@ TEST(ResamplerTest, EachChannelIsItsOwnSineInTimeAtTheOutputRate) {
 TEST(ResamplerTest, BlocksOfAnySizeMakeWhatOneLongBlockMakes) {
   constexpr uint32_t kChannels = 2;
   for (const Rates& rates : kConversions) {
-    const int quality = resampler::kDeviceQuality;
+    const int quality = resampler::DeviceQuality(rates.in, rates.out);
     const std::vector<float> in = Sines(kChannels, rates.in, 997, rates.in / 2);
     Resampler whole;
     ASSERT_TRUE(whole.Init(kChannels, rates.in, rates.out, quality));
@@ -150,8 +150,8 @@ TEST(ResamplerTest, BlocksOfAnySizeMakeWhatOneLongBlockMakes) {
 TEST(ResamplerTest, TheFrameAccountingIsExact) {
   constexpr uint32_t kChannels = 2;
   for (const Rates& rates : kConversions) {
-    for (int quality :
-         {resampler::kMinQuality, resampler::kDeviceQuality, resampler::kMaxQuality}) {
+    for (int quality : {resampler::kMinQuality, resampler::DeviceQuality(rates.in, rates.out),
+                        resampler::kMaxQuality}) {
       const std::string name = Name(rates, quality);
       Resampler resampler;
       ASSERT_TRUE(resampler.Init(kChannels, rates.in, rates.out, quality)) << name;
@@ -203,10 +203,11 @@ TEST(ResamplerTest, TheFrameAccountingIsExact) {
 TEST(ResamplerTest, FlushEndsTheStreamAndResetStartsANewOne) {
   constexpr uint32_t kChannels = 2;
   for (const Rates& rates : kConversions) {
-    const std::string name = Name(rates, resampler::kDeviceQuality);
+    const int quality = resampler::DeviceQuality(rates.in, rates.out);
+    const std::string name = Name(rates, quality);
     const std::vector<float> in = Sines(kChannels, rates.in, 1000, rates.in / 10);
     Resampler used;
-    ASSERT_TRUE(used.Init(kChannels, rates.in, rates.out, resampler::kDeviceQuality));
+    ASSERT_TRUE(used.Init(kChannels, rates.in, rates.out, quality));
     const StreamRun run = StreamThrough(used, in, rates.in / 100);
     ASSERT_EQ(run.out.size(), uint64_t{rates.out / 10} * kChannels) << name;
 
@@ -214,7 +215,7 @@ TEST(ResamplerTest, FlushEndsTheStreamAndResetStartsANewOne) {
     std::vector<float> padded = in;
     padded.resize(in.size() + 2 * uint64_t{used.InputLatency()} * kChannels, 0.0f);
     Resampler plain;
-    ASSERT_TRUE(plain.Init(kChannels, rates.in, rates.out, resampler::kDeviceQuality));
+    ASSERT_TRUE(plain.Init(kChannels, rates.in, rates.out, quality));
     std::vector<float> out(padded.size() * 2 * rates.out / rates.in + 16);
     const Converted done =
         plain.Process(padded.data(), static_cast<uint32_t>(padded.size() / kChannels), out.data(),
@@ -234,7 +235,7 @@ TEST(ResamplerTest, FlushEndsTheStreamAndResetStartsANewOne) {
     used.Reset();
     const StreamRun again = StreamThrough(used, in, rates.in / 100);
     Resampler fresh;
-    ASSERT_TRUE(fresh.Init(kChannels, rates.in, rates.out, resampler::kDeviceQuality));
+    ASSERT_TRUE(fresh.Init(kChannels, rates.in, rates.out, quality));
     EXPECT_EQ(again.out, StreamThrough(fresh, in, rates.in / 100).out) << name;
   }
 }

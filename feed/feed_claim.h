@@ -5,6 +5,7 @@
 #pragma once
 
 #include "feed/owned_handle.h"
+#include "threads/module_threads.h"
 
 class FeedClaim {
  public:
@@ -17,13 +18,13 @@ class FeedClaim {
   // while another feed holds it; the platform's failure otherwise.
   HRESULT Acquire();
   void Release();
-  bool Held() const { return static_cast<bool>(holder_); }
+  bool Held() const { return holder_.Started(); }
 
  private:
-  static DWORD WINAPI Hold(void* self);
+  static void Hold(void* self);
 
-  OwnedHandle holder_;   // the thread holding the mutex
-  OwnedHandle release_;  // set: the holder lets go and ends
+  // Holds the mutex until asked to stop (module_threads.h).
+  WorkerThread holder_{"feed claim's holder"};
   OwnedHandle decided_;  // set by the holder once result_ is known
   HRESULT result_ = E_FAIL;
 };

@@ -59,7 +59,8 @@ HRESULT WorkerThread::CancelStop() {
 }
 
 HRESULT WorkerThread::Join(DWORD timeoutMs) {
-  if (handle_ == nullptr) return S_OK;
+  // The thread itself first, by its id alone: the handle is the owner's, and may
+  // still be on its way from CreateThread.
   if (OnThread()) {
     char text[160];
     std::snprintf(text, sizeof text,
@@ -69,6 +70,7 @@ HRESULT WorkerThread::Join(DWORD timeoutMs) {
     OutputDebugStringA(text);
     return kJoinFromItself;
   }
+  if (handle_ == nullptr) return S_OK;
   if (WaitForSingleObject(handle_, timeoutMs) != WAIT_OBJECT_0) {
     return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   }

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform.h"
+#include "stub_filter_graph.h"
 
 struct GraphEvent {
   LONG code;
@@ -18,7 +18,7 @@ struct GraphEvent {
   LONG_PTR param2;
 };
 
-class RecordingGraph : public IFilterGraph, public IMediaEventSink {
+class RecordingGraph : public StubFilterGraph, public IMediaEventSink {
  public:
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -35,15 +35,6 @@ class RecordingGraph : public IFilterGraph, public IMediaEventSink {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
   STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  // IFilterGraph: nothing a joined filter calls.
-  STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-  STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-  STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-  STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-  STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-  STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
   // IMediaEventSink
   STDMETHODIMP Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override {
     {

@@ -12,6 +12,7 @@
 #include "device/sample_pool.h"
 #include "feed/feed_clock.h"
 #include "feed/feed_pace.h"
+#include "feed/wake_events.h"
 
 namespace {
 
@@ -93,13 +94,18 @@ HRESULT DeviceStream::Activate() {
     running = false;
     runs = 0;
     if (header != nullptr) feed::ClaimSlot(header, feed::CounterMs(), &slot);
+    eventSlot = slot.slot;
   }
+  // The event through which the feed wakes the thread.
+  slotEvent.Reset(eventSlot >= 0 ? feed::CreateWakeEvent(static_cast<uint32_t>(eventSlot))
+                                 : nullptr);
   const HRESULT started = thread.Start(&DeviceStream::ThreadMain, this);
   if (FAILED(started)) {
     if (header != nullptr) {
       SectionLock lock(&controlLock);
       feed::ReleaseSlot(header, &slot);
     }
+    slotEvent.Reset();
     OutputPinBase::Deactivate();
     return started;
   }

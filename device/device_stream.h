@@ -149,8 +149,10 @@ class DeviceStream : public SourceStreamBase,
   // Claimed by Activate and by the thread, freed by the thread as it ends.
   feed::SlotHold slot;
 
-  // The thread's own once it runs.
+  // The thread's own once it runs (Activate makes the first before it starts it):
+  // the wake event of the slot numbered eventSlot.
   OwnedHandle slotEvent;
+  int eventSlot = -1;
   uint64_t lostCounted = 0;
   std::vector<uint8_t> scratch;
 };

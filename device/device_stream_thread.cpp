@@ -70,7 +70,6 @@ void DeviceStream::Stream() {
   LONG seenRuns = 0;
   // The run whose delivery downstream ended (S_FALSE or a failure from Receive).
   LONG endedRun = 0;
-  int eventSlot = -1;  // the slot whose wake event slotEvent is
   lostCounted = 0;
 
   for (;;) {

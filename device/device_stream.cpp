@@ -30,16 +30,10 @@ constexpr DWORD kEarlierThreadMs = 10000;
 DeviceStream::DeviceStream(HRESULT* result, WavSourceDevice* device, const WCHAR* name)
     : SourceStreamBase(result, device, name), device(device) {
   InitializeCriticalSection(&controlLock);
-  wake.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (SUCCEEDED(*result) && !wake) *result = LastErrorResult();
 }
 
 DeviceStream::~DeviceStream() {
-  {
-    SectionLock lock(&controlLock);
-    exitThread = true;
-    Signal();
-  }
+  thread.Stop();
   JoinThread();
   if (clock != nullptr) clock->Release();
   DeleteCriticalSection(&controlLock);
@@ -56,8 +50,9 @@ STDMETHODIMP DeviceStream::InnerQueryInterface(REFIID riid, void** ppv) {
   return SourceStreamBase::InnerQueryInterface(riid, ppv);
 }
 
-void DeviceStream::Signal() {
-  if (wake) SetEvent(wake.Get());
+bool DeviceStream::KeepSlotAs(feed::SlotState state) {
+  auto* header = static_cast<feed::SectionHeader*>(device->Section());
+  return header != nullptr && feed::KeepSlot(header, &slot, state, feed::CounterMs());
 }
 
 // Connection changes ---------------------------------------------------------
@@ -81,47 +76,51 @@ STDMETHODIMP DeviceStream::Disconnect() {
 // State changes --------------------------------------------------------------
 
 HRESULT DeviceStream::Activate() {
+  if (thread.OnThread()) {
+    // Stopped and started again from inside a downstream call: the thread takes
+    // its stop back and goes on into the new run, its slot still held.
+    RETURN_IF_FAILED(OutputPinBase::Activate());
+    return thread.CancelStop();
+  }
   // The thread of the last run may still be on its way out of a downstream call
   // (a stop made from inside it): it is waited for, with a bound.
-  if (thread && GetCurrentThreadId() != threadId) {
-    if (WaitForSingleObject(thread.Get(), kEarlierThreadMs) != WAIT_OBJECT_0) {
-      return VFW_E_WRONG_STATE;
-    }
-    thread.Reset();
-  }
+  if (FAILED(thread.Join(kEarlierThreadMs))) return VFW_E_WRONG_STATE;
   RETURN_IF_FAILED(OutputPinBase::Activate());
-  if (thread) return S_OK;
+  // The reader slot, paused: a device without one is not counted as running,
+  // and runs on its clock alone.
+  auto* header = static_cast<feed::SectionHeader*>(device->Section());
   {
     SectionLock lock(&controlLock);
-    exitThread = false;
     running = false;
     runs = 0;
+    if (header != nullptr) feed::ClaimSlot(header, feed::CounterMs(), &slot);
+    eventSlot = slot.slot;
   }
-  // The reader slot, and the event through which the feed wakes the thread: a
-  // device without them is not counted as running, and runs on its clock alone.
-  auto* header = static_cast<feed::SectionHeader*>(device->Section());
-  if (header != nullptr && feed::ClaimSlot(header, feed::CounterMs(), &slot)) {
-    slotEvent.Reset(feed::CreateWakeEvent(device->Names(), static_cast<uint32_t>(slot.slot)));
-  }
-  DWORD id = 0;
-  thread.Reset(CreateThread(nullptr, 0, &DeviceStream::ThreadMain, this, 0, &id));
-  if (!thread) {
-    const HRESULT hr = LastErrorResult();
-    if (header != nullptr) feed::ReleaseSlot(header, &slot);
+  // The event through which the feed wakes the thread.
+  slotEvent.Reset(eventSlot >= 0
+                      ? feed::CreateWakeEvent(device->Names(), static_cast<uint32_t>(eventSlot))
+                      : nullptr);
+  const HRESULT started = thread.Start(&DeviceStream::ThreadMain, this);
+  if (FAILED(started)) {
+    if (header != nullptr) {
+      SectionLock lock(&controlLock);
+      feed::ReleaseSlot(header, &slot);
+    }
     slotEvent.Reset();
     OutputPinBase::Deactivate();
-    return hr;
+    return started;
   }
-  threadId = id;
   return S_OK;
 }
 
 HRESULT DeviceStream::Deactivate() {
   {
     SectionLock lock(&controlLock);
-    exitThread = true;
     running = false;
-    Signal();
+    // Paused until the thread ends and frees it (at once, unless this stop came
+    // from inside a downstream call).
+    KeepSlotAs(feed::kSlotPaused);
+    thread.Stop();
   }
   // A thread waiting for a buffer wakes with a failure.
   return OutputPinBase::Deactivate();
@@ -142,14 +141,21 @@ HRESULT DeviceStream::StartRunning(REFERENCE_TIME start) {
   }
   running = true;
   ++runs;
-  Signal();
+  // Running from now on: the feed counts the device from its next push, whose
+  // audio, from this write position on, is the run's, however late the thread
+  // looks at it. The slot first, so that a push the position misses sees it.
+  KeepSlotAs(feed::kSlotRunning);
+  auto* header = static_cast<feed::SectionHeader*>(device->Section());
+  runFeedStart = header != nullptr ? feed::LoadAcquire(&header->writePos) : 0;
+  thread.Wake();
   return S_OK;
 }
 
 void DeviceStream::PauseRunning() {
   SectionLock lock(&controlLock);
   running = false;
-  Signal();
+  KeepSlotAs(feed::kSlotPaused);
+  thread.Wake();
 }
 
 void DeviceStream::SetClock(IReferenceClock* newClock) {
@@ -160,9 +166,10 @@ void DeviceStream::SetClock(IReferenceClock* newClock) {
 }
 
 void DeviceStream::JoinThread() {
-  if (!thread || GetCurrentThreadId() == threadId) return;
-  WaitForSingleObject(thread.Get(), INFINITE);
-  thread.Reset();
+  // A stop made on the thread itself (from inside a downstream call) cannot wait
+  // for it: the next caller on another thread joins it.
+  if (thread.OnThread()) return;
+  thread.Join();
 }
 
 void DeviceStream::ReadCounts(WavSourceDeviceCounts* out) {

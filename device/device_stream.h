@@ -3,18 +3,26 @@
 // runs the module's one streaming thread, which delivers a buffer at a time from
 // the feed to the downstream pin.
 //
-// Threads and locks. The streaming thread is started when the filter leaves
-// State_Stopped and joined after it stops, outside the filter's state lock (by
-// the filter's Stop, by a connection change, or by the destructor); a Stop made on
-// the streaming thread itself, from inside a downstream call, leaves the join to
-// the next of those. The thread never takes the state lock: what it needs while it
-// runs (the allocator, the peer's input pin, the connection type) changes only
+// Threads and locks. The streaming thread (a WorkerThread: threads/module_threads.h
+// lists who starts and joins it) is started when the filter leaves State_Stopped
+// and joined after it stops, outside the filter's state lock (by the filter's
+// Stop, by a connection change, or by the destructor); a Stop made on the
+// streaming thread itself, from inside a downstream call, leaves the join to the
+// next of those, and a Pause or Run made there after it takes the stop back: the
+// same thread goes on. The thread never takes the state lock: what it needs while
+// it runs (the allocator, the peer's input pin, the connection type) changes only
 // while the filter is stopped and the thread joined, and what the state changes
 // tell it (run, pause, stop, the clock) it reads under controlLock, which nothing
-// holds while it waits. It waits for the feed or for a downstream buffer holding
-// no lock at all, and for a buffer outside the allocator (it asks without
-// waiting, and looks again after a short wait that a state change ends). A thread
-// inside the downstream Receive is waited for.
+// holds while it waits. The order is the state lock, then controlLock. What a
+// state change does to the reader slot (running or paused) and where a run's
+// audio begins are done under controlLock before the change returns, so that a
+// push after Run returns finds the device running and is delivered in that run.
+// The thread waits for the feed or for a downstream buffer holding no lock at
+// all, and for a buffer outside the allocator (it asks without waiting, and looks
+// again after a short wait that a state change ends). A thread inside the
+// downstream Receive is waited for. Receive's S_FALSE ends the delivery of the
+// run (the thread stays, its slot paused, until the next run); a failure ends it
+// too and is reported to the graph as EC_ERRORABORT.
 #pragma once
 
 #include <vector>
@@ -26,6 +34,7 @@
 #include "feed/owned_handle.h"
 #include "feed/reader_slots.h"
 #include "pin/source_stream_base.h"
+#include "threads/module_threads.h"
 
 class WavSourceDevice;
 
@@ -97,31 +106,33 @@ class DeviceStream : public SourceStreamBase,
   // The formats offered now: the one IAMStreamConfig::SetFormat chose, or those
   // of the feed's current (else last, else the default) format.
   int CurrentOffer(feed::FeedFormat (&offered)[2]);
-  // Under controlLock.
-  void Signal();
+  // Under controlLock: refreshes the reader slot in `state`; false when there is
+  // none, or another device took it over (the thread then claims another).
+  bool KeepSlotAs(feed::SlotState state);
 
   // The streaming thread.
-  static DWORD WINAPI ThreadMain(void* self);
+  static void ThreadMain(void* self);
   void Stream();
   // A free buffer of the allocator, or null once the thread is to stop or pause
   // (or the allocator fails).
   IMediaSample* AcquireBuffer();
-  // Delivers one buffer as the pacer said.
-  void DeliverBuffer(const CaptureStep& step, feed::FeedReader* reader,
-                     const feed::FeedFormat& connected, FeedDelivery how, REFERENCE_TIME offset);
+  // Delivers one buffer as the pacer said: Receive's answer (S_OK when no buffer
+  // could be had: the state changed).
+  HRESULT DeliverBuffer(const CaptureStep& step, feed::FeedReader* reader,
+                        const feed::FeedFormat& connected, FeedDelivery how, REFERENCE_TIME offset);
   // Counts the feed's frames the thread passes over or cannot deliver.
   void CountLost(feed::FeedReader* reader, uint32_t feedBlock);
 
   WavSourceDevice* const device;
 
-  // Guards what follows, down to the counts; held only for reads and writes.
+  // Woken by each state change; asked to stop by Deactivate.
+  WorkerThread thread{"capture device's streaming"};
+
+  // Guards what follows, down to the slot; held only for reads and writes.
   CRITICAL_SECTION controlLock;
-  OwnedHandle thread;
-  DWORD threadId = 0;
-  OwnedHandle wake;  // auto-reset: a state change for the thread
-  bool exitThread = false;
   bool running = false;
-  LONG runs = 0;  // Runs since the thread started
+  LONG runs = 0;              // Runs since the thread started
+  uint32_t runFeedStart = 0;  // the feed's write position when the run began
   REFERENCE_TIME runStreamStart = 0;
   REFERENCE_TIME runStart = 0;       // the graph's start time, or the counter's at Run
   IReferenceClock* clock = nullptr;  // one counted reference while set
@@ -135,10 +146,13 @@ class DeviceStream : public SourceStreamBase,
   // The buffer of the connection, set by SizeBuffers.
   uint32_t bufferFrames = 0;
   WavSourceDeviceCounts counts{};
-
-  // The thread's own once it runs (Activate sets up the slot before starting it).
+  // Claimed by Activate and by the thread, freed by the thread as it ends.
   feed::SlotHold slot;
+
+  // The thread's own once it runs (Activate makes the first before it starts it):
+  // the wake event of the slot numbered eventSlot.
   OwnedHandle slotEvent;
+  int eventSlot = -1;
   uint64_t lostCounted = 0;
   std::vector<uint8_t> scratch;
 };

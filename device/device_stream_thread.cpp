@@ -31,14 +31,16 @@ DWORD WaitMs(REFERENCE_TIME now, REFERENCE_TIME then) {
 
 }  // namespace
 
-DWORD WINAPI DeviceStream::ThreadMain(void* self) {
+void DeviceStream::ThreadMain(void* self) {
   auto* stream = static_cast<DeviceStream*>(self);
   stream->Stream();
   // The slot goes with the thread, whichever way its loop ended.
   auto* header = static_cast<feed::SectionHeader*>(stream->device->Section());
-  if (header != nullptr) feed::ReleaseSlot(header, &stream->slot);
+  if (header != nullptr) {
+    SectionLock lock(&stream->controlLock);
+    feed::ReleaseSlot(header, &stream->slot);
+  }
   stream->slotEvent.Reset();
-  return 0;
 }
 
 void DeviceStream::CountLost(feed::FeedReader* reader, uint32_t feedBlock) {
@@ -66,24 +68,36 @@ void DeviceStream::Stream() {
   static const uint8_t kNoSection[feed::kHeaderBytes] = {};
   feed::FeedReader reader(header != nullptr ? static_cast<const void*>(header) : kNoSection);
   LONG seenRuns = 0;
+  // The run whose delivery downstream ended (S_FALSE or a failure from Receive).
+  LONG endedRun = 0;
   lostCounted = 0;
 
   for (;;) {
-    bool exit;
     bool isRunning;
     LONG runCount;
+    uint32_t feedStart;
+    int heldSlot;
     REFERENCE_TIME start, streamStart, offset;
     IReferenceClock* runClock;
     {
       SectionLock lock(&controlLock);
-      exit = exitThread;
       isRunning = running;
       runCount = runs;
+      feedStart = runFeedStart;
       start = runStart;
       streamStart = runStreamStart;
       offset = streamOffset;
       runClock = clock;
       if (runClock != nullptr) runClock->AddRef();
+      // The heartbeat; a device whose delivery ended is there as when paused.
+      const feed::SlotState slotState =
+          isRunning && runCount != endedRun ? feed::kSlotRunning : feed::kSlotPaused;
+      if (header != nullptr && !KeepSlotAs(slotState) &&
+          feed::ClaimSlot(header, feed::CounterMs(), &slot)) {
+        // None yet, or taken over while this thread was held up: another one.
+        KeepSlotAs(slotState);
+      }
+      heldSlot = slot.slot;
     }
     REFERENCE_TIME now = 0;
     if (runClock != nullptr) {
@@ -92,30 +106,24 @@ void DeviceStream::Stream() {
     } else {
       now = feed::CounterTime();
     }
-    if (exit) break;
+    if (thread.StopRequested()) break;
 
-    if (header != nullptr) {
-      const uint32_t nowMs = feed::CounterMs();
-      const feed::SlotState slotState = isRunning ? feed::kSlotRunning : feed::kSlotPaused;
-      if (!feed::KeepSlot(header, &slot, slotState, nowMs)) {
-        // None yet, or taken over while this thread was held up: another one.
-        slotEvent.Reset();
-        if (feed::ClaimSlot(header, nowMs, &slot)) {
-          feed::KeepSlot(header, &slot, slotState, nowMs);
-          slotEvent.Reset(feed::CreateWakeEvent(device->Names(), static_cast<uint32_t>(slot.slot)));
-        }
-      }
+    if (heldSlot != eventSlot) {
+      slotEvent.Reset(heldSlot >= 0
+                          ? feed::CreateWakeEvent(device->Names(), static_cast<uint32_t>(heldSlot))
+                          : nullptr);
+      eventSlot = heldSlot;
     }
-    if (!isRunning) {
-      WaitForSingleObject(wake.Get(), kHeartbeatMs);
+    if (!isRunning || runCount == endedRun) {
+      thread.Wait(kHeartbeatMs);
       continue;
     }
     if (runCount != seenRuns) {
-      // A run starts at the newest audio: what came while paused is not this run's.
-      // Every run but the thread's first follows a pause.
+      // A run starts at the audio written since its Run: what came while paused is
+      // not this run's. Every run but the thread's first follows a pause.
       pacer.Run(streamStart, seenRuns != 0);
       seenRuns = runCount;
-      reader.SkipToNewest();
+      reader.StartAt(feedStart);
     }
     now -= start;
 
@@ -143,11 +151,15 @@ void DeviceStream::Stream() {
 
     const CaptureStep step = pacer.Next({now, queued, live});
     if (step.deliver) {
-      DeliverBuffer(step, &reader, connected, how, offset);
+      const HRESULT received = DeliverBuffer(step, &reader, connected, how, offset);
+      if (received != S_OK) {
+        // Downstream ended its stream or failed: nothing more until the next run.
+        endedRun = runCount;
+        if (FAILED(received)) device->NotifyEvent(EC_ERRORABORT, received, 0);
+      }
       continue;
     }
-    const HANDLE handles[2] = {wake.Get(), slotEvent.Get()};
-    WaitForMultipleObjects(slotEvent ? 2 : 1, handles, FALSE, WaitMs(now, step.wakeAt));
+    thread.Wait(WaitMs(now, step.wakeAt), slotEvent.Get());
   }
 }
 
@@ -162,27 +174,28 @@ IMediaSample* DeviceStream::AcquireBuffer() {
     if (hr == S_OK && sample != nullptr) return sample;
     if (sample != nullptr) sample->Release();
     if (hr != VFW_E_TIMEOUT) return nullptr;
+    if (thread.StopRequested()) return nullptr;
     {
       SectionLock lock(&controlLock);
-      if (exitThread || !running) return nullptr;
+      if (!running) return nullptr;
     }
-    WaitForSingleObject(wake.Get(), kBufferPollMs);
+    thread.Wait(kBufferPollMs);
   }
 }
 
-void DeviceStream::DeliverBuffer(const CaptureStep& step, feed::FeedReader* reader,
-                                 const feed::FeedFormat& connected, FeedDelivery how,
-                                 REFERENCE_TIME offset) {
+HRESULT DeviceStream::DeliverBuffer(const CaptureStep& step, feed::FeedReader* reader,
+                                    const feed::FeedFormat& connected, FeedDelivery how,
+                                    REFERENCE_TIME offset) {
   const uint32_t feedBlock = how == FeedDelivery::kNone ? 0 : reader->Format().blockAlign;
   if (step.dropFrames > 0) reader->Skip(step.dropFrames * feedBlock);
   IMediaSample* sample = AcquireBuffer();
-  if (sample == nullptr) return;
+  if (sample == nullptr) return S_OK;
   BYTE* buffer = nullptr;
   const uint32_t total = (step.feedFrames + step.silentFrames) * connected.blockAlign;
   if (sample->GetPointer(&buffer) != S_OK || buffer == nullptr ||
       sample->GetSize() < static_cast<LONG>(total)) {
     sample->Release();
-    return;
+    return S_OK;
   }
   const uint32_t feedBytes = step.feedFrames * connected.blockAlign;
   bool fed = step.feedFrames > 0;
@@ -204,11 +217,16 @@ void DeviceStream::DeliverBuffer(const CaptureStep& step, feed::FeedReader* read
   // that the format changed.
   StampSample(sample, static_cast<LONG>(total), step.start + offset, step.stop + offset,
               step.discontinuity ? &connectionType : nullptr, step.discontinuity ? TRUE : FALSE);
-  inputPin->Receive(sample);
+  const HRESULT received = inputPin->Receive(sample);
   sample->Release();
   SectionLock lock(&controlLock);
-  ++counts.buffersDelivered;
   counts.framesDropped += step.dropFrames;
+  if (received != S_OK) {
+    // Refused: nothing of it was delivered, and the feed's frames it held are lost.
+    if (fed) counts.framesDropped += step.feedFrames;
+    return received;
+  }
+  ++counts.buffersDelivered;
   if (fed) {
     counts.framesDelivered += step.feedFrames;
   } else {
@@ -220,4 +238,5 @@ void DeviceStream::DeliverBuffer(const CaptureStep& step, feed::FeedReader* read
   } else {
     counts.framesSilent += step.silentFrames;
   }
+  return S_OK;
 }

@@ -6,6 +6,7 @@
 
 #include "feed/device_names.h"
 #include "feed/owned_handle.h"
+#include "threads/module_threads.h"
 
 class FeedClaim {
  public:
@@ -19,13 +20,13 @@ class FeedClaim {
   // failure otherwise.
   HRESULT Acquire(const feed::DeviceNames& device);
   void Release();
-  bool Held() const { return static_cast<bool>(holder_); }
+  bool Held() const { return holder_.Started(); }
 
  private:
-  static DWORD WINAPI Hold(void* self);
+  static void Hold(void* self);
 
-  OwnedHandle holder_;   // the thread holding the mutex
-  OwnedHandle release_;  // set: the holder lets go and ends
+  // Holds the mutex until asked to stop (module_threads.h).
+  WorkerThread holder_{"feed claim's holder"};
   OwnedHandle decided_;  // set by the holder once result_ is known
   HRESULT result_ = E_FAIL;
   const WCHAR* mutexName_ = nullptr;  // the device's, while Acquire waits for the holder

@@ -1,6 +1,6 @@
-// Win32 services for the Linux build: module entry, interlocked counts, critical
-// sections, the registry, code-page conversion and ANSI formatting. Implemented by
-// the stand-ins in platform/.
+// Win32 services for the Linux build: module entry, debug output, interlocked
+// counts, critical sections, the registry, code-page conversion and ANSI
+// formatting. Implemented by the stand-ins in platform/.
 #pragma once
 
 #include "native/win_types.h"
@@ -14,6 +14,8 @@ extern "C" BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
 extern "C" DWORD WINAPI GetLastError();
 extern "C" void WINAPI SetLastError(DWORD code);
+// Natively the text goes to standard error (and to the stand-ins' record).
+extern "C" void WINAPI OutputDebugStringA(LPCSTR text);
 
 // Interlocked counts (32-bit, returning the new value).
 extern "C" LONG WINAPI InterlockedIncrement(LONG volatile* value);

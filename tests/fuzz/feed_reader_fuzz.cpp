@@ -8,7 +8,8 @@
 // - a well-behaved feed through FeedWriter: taking the section over, beginning
 //   streams of formats that parse, writing whole frames, ending streams;
 // - the reader's calls: Refresh, Available, Read and Skip of any size (more than
-//   there is among them), SkipToNewest, a new reader;
+//   there is among them), SkipToNewest, StartAt (a write position read earlier,
+//   or any), a new reader;
 // - the reader slots' calls, from four devices, at times the input picks;
 // - the device's streaming thread: a run over a connection as the pin makes it
 //   (the feed's format, its 16-bit form, the default, an output format of another
@@ -220,7 +221,13 @@ class ReaderScript {
         Skip();
         break;
       case 10:
-        reader->SkipToNewest();
+        if (in.Bit()) {
+          reader->SkipToNewest();
+        } else {
+          // A position marked a while ago, or one that holds nothing.
+          reader->StartAt(in.Bit() ? feed::LoadAcquire(&header->writePos) - in.Dword()
+                                   : in.Dword());
+        }
         break;
       case 11:  // another device
         reader.emplace(section.Get());
@@ -585,7 +592,8 @@ class ReaderScript {
     const REFERENCE_TIME start = static_cast<int16_t>(in.Word()) * REFERENCE_TIME{10000};
     now = start + static_cast<int16_t>(in.Word()) * REFERENCE_TIME{1000};
     pacer->Run(start);
-    reader->SkipToNewest();
+    // As the device's Run marks it: the write position now.
+    reader->StartAt(feed::LoadAcquire(&header->writePos));
     nextStart = start;
     firstBuffer = true;
   }

@@ -167,6 +167,7 @@ WS_LAYOUT(sizeof(IReferenceClock), 4, 8);
 WS_LAYOUT(sizeof(IFilterMapper), 4, 8);
 WS_LAYOUT(sizeof(IFilterMapper2), 4, 8);
 WS_LAYOUT(sizeof(IFilterGraph), 4, 8);
+WS_LAYOUT(sizeof(IMediaEventSink), 4, 8);
 WS_LAYOUT(sizeof(IKsPropertySet), 4, 8);
 WS_LAYOUT(sizeof(IAMStreamConfig), 4, 8);
 WS_LAYOUT(sizeof(IAMBufferNegotiation), 4, 8);
@@ -209,6 +210,11 @@ WS_SIGNATURE(MapViewOfFile, LPVOID(WINAPI*)(HANDLE, DWORD, DWORD, DWORD, SIZE_T)
 WS_SIGNATURE(UnmapViewOfFile, BOOL(WINAPI*)(LPCVOID));
 WS_SIGNATURE(QueryPerformanceCounter, BOOL(WINAPI*)(LARGE_INTEGER*));
 WS_SIGNATURE(QueryPerformanceFrequency, BOOL(WINAPI*)(LARGE_INTEGER*));
+WS_SIGNATURE(OutputDebugStringA, void(WINAPI*)(LPCSTR));
+
+// Events to the graph.
+WS_SIGNATURE(IMediaEventSink::Notify,
+             HRESULT (STDMETHODCALLTYPE IMediaEventSink::*)(LONG, LONG_PTR, LONG_PTR));
 
 // Capture-device interfaces.
 WS_SIGNATURE(IKsPropertySet::Set,
@@ -297,6 +303,7 @@ TEST(PlatformIds, HaveThePublishedValues) {
       {"IID_IFilterMapper", IID_IFilterMapper, "{56A868A3-0AD4-11CE-B03A-0020AF0BA770}"},
       {"IID_IFilterMapper2", IID_IFilterMapper2, "{B79BB0B0-33C1-11D1-ABE1-00A0C905F375}"},
       {"IID_IFilterGraph", IID_IFilterGraph, "{56A8689F-0AD4-11CE-B03A-0020AF0BA770}"},
+      {"IID_IMediaEventSink", IID_IMediaEventSink, "{56A868A2-0AD4-11CE-B03A-0020AF0BA770}"},
       // Classes and categories.
       {"CLSID_MemoryAllocator", CLSID_MemoryAllocator, "{1E651CC0-B199-11D0-8212-00C04FC32C45}"},
       {"CLSID_FilterMapper", CLSID_FilterMapper, "{E436EBB2-524F-11CE-9F53-0020AF0BA770}"},
@@ -384,6 +391,7 @@ TEST(PlatformCodes, HaveThePublishedValues) {
       {"ERROR_ALREADY_EXISTS", ERROR_ALREADY_EXISTS, 183},
       {"ERROR_NOT_OWNER", ERROR_NOT_OWNER, 288},
       {"ERROR_INVALID_ADDRESS", ERROR_INVALID_ADDRESS, 487},
+      {"ERROR_POSSIBLE_DEADLOCK", ERROR_POSSIBLE_DEADLOCK, 1131},
       {"ERROR_TIMEOUT", ERROR_TIMEOUT, 1460},
       // Waits, rights and protections of kernel objects.
       {"INVALID_HANDLE_VALUE", (intptr_t)INVALID_HANDLE_VALUE, -1},
@@ -405,6 +413,7 @@ TEST(PlatformCodes, HaveThePublishedValues) {
       {"FILE_MAP_ALL_ACCESS", FILE_MAP_ALL_ACCESS, 0xF001F},
       {"PAGE_READWRITE", PAGE_READWRITE, 0x4},
       // Enumerations and flags.
+      {"EC_ERRORABORT", EC_ERRORABORT, 0x03},
       {"State_Stopped", State_Stopped, 0},
       {"State_Paused", State_Paused, 1},
       {"State_Running", State_Running, 2},

@@ -4,8 +4,9 @@
 // One writer and one reader on one thread, over plain memory of the section's size:
 //   pcm16         48 kHz 16-bit stereo (1920 bytes): FeedWriter::Write, then the
 //                 reader's Refresh, Available and Read;
-//   float         48 kHz float stereo (3840 bytes) the same way, then ConvertToPcm16
-//                 into 16 bits, as the device delivers it to a 16-bit connection;
+//   float         48 kHz float stereo (3840 bytes) the same way, then its samples
+//                 converted into 16 bits (ConvertSamples), as a 16-bit connection
+//                 takes them;
 //   float-read    the float block without the conversion;
 //   wrap          a 16-bit block across the ring's end: each block first places a new
 //                 writer and reader 960 bytes before the end (the write position set
@@ -40,7 +41,7 @@
 
 #include "device/capture_pacer.h"
 #include "device/convert_pipeline.h"
-#include "device/sample_convert.h"
+#include "device/sample_codec.h"
 #include "feed/feed_pace.h"
 #include "feed/feed_reader.h"
 #include "feed/feed_writer.h"
@@ -164,7 +165,8 @@ int RunBlocks(const std::string& mode, long blocks, SectionPath* path, long long
         return Fail("a block did not come through whole");
       }
       if (convert) {
-        ConvertToPcm16(reader.Format(), path->Out(), kFrames, path->Pcm());
+        ConvertSamples(SampleTypeOf(reader.Format()), path->Out(), SampleType::kS16, path->Pcm(),
+                       kFrames * reader.Format().channels);
         Keep(path->Pcm());
       }
     }

@@ -361,3 +361,19 @@ REFERENCE_TIME ConvertPipeline::Latency() const {
   if (!resampling_) return 0;
   return static_cast<REFERENCE_TIME>(resampler_.InputLatency()) * kUnitsPerSecond / feed_.rate;
 }
+
+REFERENCE_TIME ConvertPipeline::LatencyOf(const feed::FeedFormat& feedFormat,
+                                          const feed::FeedFormat& connected) {
+  if (ConversionOf(feedFormat, connected) != Conversion::kConvert ||
+      feedFormat.rate == connected.rate) {
+    return 0;
+  }
+  resampler::Resampler made;
+  const uint32_t channels =
+      connected.channels < feedFormat.channels ? connected.channels : feedFormat.channels;
+  if (!made.Init(channels, feedFormat.rate, connected.rate,
+                 resampler::DeviceQuality(feedFormat.rate, connected.rate))) {
+    return 0;
+  }
+  return static_cast<REFERENCE_TIME>(made.InputLatency()) * kUnitsPerSecond / feedFormat.rate;
+}

@@ -81,6 +81,7 @@ class ConvertPipeline {
   void Restart();
 
   Conversion Route() const { return route_; }
+  const feed::FeedFormat& Connected() const { return connected_; }
 
   // Output frames made from `feedFrames` more feed frames of the stream (with the
   // tail still to go): what the caller may ask for.
@@ -110,11 +111,19 @@ class ConvertPipeline {
   // drop to within a frame. The counts being exact, drops keep the ratio over time.
   uint32_t Drop(uint32_t outputFrames, uint32_t feedFrames);
 
+  // `frames` frames of the connection's silence at `out`.
+  void Silence(uint8_t* out, uint32_t frames) const;
+
   // The delay the rate conversion adds, in 100 ns units: the feed frames it holds
   // back before their output comes. 0 without one.
   REFERENCE_TIME Latency() const;
 
   const ConvertCounts& Counts() const { return counts_; }
+
+  // The delay a stream of `feedFormat` would add through a connection in `connected`:
+  // what Latency() answers once such a stream begins (it makes a resampler to know).
+  static REFERENCE_TIME LatencyOf(const feed::FeedFormat& feedFormat,
+                                  const feed::FeedFormat& connected);
 
  private:
   // A block of T that grows, never shrinks, keeping what it holds.
@@ -145,7 +154,6 @@ class ConvertPipeline {
   // Writes up to `frames` of the tail at out; answers how many.
   uint32_t TakeTail(uint8_t* out, uint32_t frames);
   uint32_t TailFrames() const { return tailEnd_ - tailStart_; }
-  void Silence(uint8_t* out, uint32_t frames) const;
 
   feed::FeedFormat connected_{};
   uint32_t maxFrames_ = 0;

@@ -30,8 +30,10 @@ DeviceStream* WavSourceDevice::Stream() {
 
 STDMETHODIMP WavSourceDevice::InnerQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualGUID(riid, IID_IAMFilterMiscFlags)) return HandOut<IAMFilterMiscFlags>(this, ppv);
-  if (IsEqualGUID(riid, IID_IWavSourceDeviceStatus)) {
-    return HandOut<IWavSourceDeviceStatus>(this, ppv);
+  // The second version of the status holds the first.
+  if (IsEqualGUID(riid, IID_IWavSourceDeviceStatus) ||
+      IsEqualGUID(riid, IID_IWavSourceDeviceStatus2)) {
+    return HandOut<IWavSourceDeviceStatus2>(this, ppv);
   }
   if (IsEqualGUID(riid, IID_IWavSourceDeviceNumber)) {
     return HandOut<IWavSourceDeviceNumber>(this, ppv);
@@ -98,6 +100,14 @@ STDMETHODIMP WavSourceDevice::GetCounts(WavSourceDeviceCounts* counts) {
       counts->feedState = WAV_SOURCE_FEED_INVALID;
       break;
   }
+  return S_OK;
+}
+
+STDMETHODIMP WavSourceDevice::GetConversionCounts(WavSourceDeviceConversionCounts* counts) {
+  RETURN_HR_IF_NULL(E_POINTER, counts);
+  DeviceStream* stream = Stream();
+  RETURN_HR_IF_NULL(E_UNEXPECTED, stream);
+  stream->ReadConversionCounts(counts);
   return S_OK;
 }
 

@@ -19,7 +19,7 @@
 class DeviceStream;
 
 class WavSourceDevice : public IAMFilterMiscFlags,
-                        public IWavSourceDeviceStatus,
+                        public IWavSourceDeviceStatus2,
                         public IWavSourceDeviceNumber,
                         public IPersistPropertyBag,
                         public SourceFilterBase {
@@ -38,8 +38,9 @@ class WavSourceDevice : public IAMFilterMiscFlags,
   STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
   // IAMFilterMiscFlags
   STDMETHODIMP_(ULONG) GetMiscFlags() override;
-  // IWavSourceDeviceStatus
+  // IWavSourceDeviceStatus, IWavSourceDeviceStatus2
   STDMETHODIMP GetCounts(WavSourceDeviceCounts* counts) override;
+  STDMETHODIMP GetConversionCounts(WavSourceDeviceConversionCounts* counts) override;
   // IWavSourceDeviceNumber: the number chosen, as a bag's would be, once it is
   // known to be registered.
   STDMETHODIMP SetDeviceNumber(LONG number) override;

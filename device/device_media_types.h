@@ -18,6 +18,6 @@ HRESULT NewMediaTypeOf(const feed::FeedFormat& format, AM_MEDIA_TYPE** type);
 // device can stream.
 bool FeedFormatOf(const AM_MEDIA_TYPE& type, feed::FeedFormat* format);
 
-// What IAMStreamConfig::GetStreamCaps describes for an offered format: exactly its
-// channels, bits and rate.
-void FillAudioCaps(const feed::FeedFormat& format, AUDIO_STREAM_CONFIG_CAPS* caps);
+// What IAMStreamConfig::GetStreamCaps describes for an entry: its ranges of
+// channels, bits and rates.
+void FillAudioCaps(const CapsEntry& entry, AUDIO_STREAM_CONFIG_CAPS* caps);

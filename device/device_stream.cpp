@@ -177,9 +177,20 @@ void DeviceStream::ReadCounts(WavSourceDeviceCounts* out) {
   *out = counts;
 }
 
+void DeviceStream::ReadConversionCounts(WavSourceDeviceConversionCounts* out) {
+  SectionLock lock(&controlLock);
+  *out = conversionCounts;
+}
+
 // Media types ----------------------------------------------------------------
 
-int DeviceStream::CurrentOffer(feed::FeedFormat (&offered)[2]) {
+feed::FeedFormat DeviceStream::FeedFormatOrDefault() {
+  feed::FeedFormat feedFormat;
+  if (!device->FeedFormatNow(&feedFormat)) feedFormat = feed::DefaultFormat();
+  return feedFormat;
+}
+
+int DeviceStream::CurrentOffer(feed::FeedFormat (&offered)[kMaxOffers]) {
   {
     SectionLock lock(&controlLock);
     if (chosen) {
@@ -187,26 +198,26 @@ int DeviceStream::CurrentOffer(feed::FeedFormat (&offered)[2]) {
       return 1;
     }
   }
-  feed::FeedFormat feedFormat;
-  if (!device->FeedFormatNow(&feedFormat)) feedFormat = feed::DefaultFormat();
-  return OfferedFormats(feedFormat, offered);
+  return OfferedFormats(FeedFormatOrDefault(), offered);
 }
 
 HRESULT DeviceStream::AcceptsType(const AM_MEDIA_TYPE* type) {
   RETURN_HR_IF_NULL(E_POINTER, type);
   feed::FeedFormat format;
   if (!FeedFormatOf(*type, &format)) return E_FAIL;
-  feed::FeedFormat offered[2];
+  feed::FeedFormat offered[kMaxOffers];
   const int count = CurrentOffer(offered);
   for (int i = 0; i < count; ++i) {
     if (feed::SameFormat(format, offered[i])) return S_OK;
   }
-  return E_FAIL;
+  // Unless a format was chosen, any output format: the device converts into it.
+  SectionLock lock(&controlLock);
+  return !chosen && IsOutputFormat(format) ? S_OK : E_FAIL;
 }
 
 HRESULT DeviceStream::OfferedType(LONG position, MediaType* type) {
   if (position < 0) return E_INVALIDARG;
-  feed::FeedFormat offered[2];
+  feed::FeedFormat offered[kMaxOffers];
   if (position >= CurrentOffer(offered)) return VFW_S_NO_MORE_ITEMS;
   MediaType made;
   RETURN_IF_FAILED(MediaTypeOf(offered[position], &made));
@@ -216,7 +227,7 @@ HRESULT DeviceStream::OfferedType(LONG position, MediaType* type) {
 
 HRESULT DeviceStream::GetCurrentMediaType(AM_MEDIA_TYPE* type) {
   RETURN_HR_IF_NULL(E_POINTER, type);
-  feed::FeedFormat offered[2];
+  feed::FeedFormat offered[kMaxOffers];
   CurrentOffer(offered);
   return MediaTypeOf(offered[0], type);
 }
@@ -256,8 +267,33 @@ HRESULT DeviceStream::SetFormat(const AM_MEDIA_TYPE* type) {
   RETURN_HR_IF_NULL(E_POINTER, type);
   SectionLock state(stateLock);
   if (filter->State() != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (!IsEqualGUID(type->majortype, MEDIATYPE_Audio) ||
+      !IsEqualGUID(type->formattype, FORMAT_WaveFormatEx)) {
+    return VFW_E_INVALIDMEDIATYPE;
+  }
+  feed::FormatFields fields;
+  if (!feed::ReadFormatFields(type->pbFormat, type->cbFormat, &fields)) {
+    return VFW_E_INVALIDMEDIATYPE;
+  }
+  // An offered format (the feed's own may lie outside the output formats), else the
+  // output format of the fields asked for.
   feed::FeedFormat format;
-  if (!FeedFormatOf(*type, &format)) return VFW_E_INVALIDMEDIATYPE;
+  bool found = false;
+  {
+    SectionLock lock(&controlLock);
+    chosen = false;
+  }
+  feed::FeedFormat offered[kMaxOffers];
+  const int count = CurrentOffer(offered);
+  for (int i = 0; i < count && !found; ++i) {
+    const feed::FeedFormat& o = offered[i];
+    found = o.kind == fields.kind && o.bits == fields.bits && o.rate == fields.rate &&
+            o.channels == fields.channels;
+    if (found) format = o;
+  }
+  if (!found && !ChosenOutputFormat(type->pbFormat, type->cbFormat, &format)) {
+    return VFW_E_INVALIDMEDIATYPE;
+  }
   if (connectedPin != nullptr) {
     // Connected, the pin streams its connection type and no other.
     feed::FeedFormat connected;
@@ -265,20 +301,10 @@ HRESULT DeviceStream::SetFormat(const AM_MEDIA_TYPE* type) {
                ? S_OK
                : VFW_E_ALREADY_CONNECTED;
   }
-  {
-    SectionLock lock(&controlLock);
-    chosen = false;
-  }
-  feed::FeedFormat offered[2];
-  const int count = CurrentOffer(offered);
-  for (int i = 0; i < count; ++i) {
-    if (!feed::SameFormat(format, offered[i])) continue;
-    SectionLock lock(&controlLock);
-    chosen = true;
-    chosenFormat = offered[i];
-    return S_OK;
-  }
-  return VFW_E_INVALIDMEDIATYPE;
+  SectionLock lock(&controlLock);
+  chosen = true;
+  chosenFormat = format;
+  return S_OK;
 }
 
 // IKsPropertySet ---------------------------------------------------------------
@@ -320,7 +346,7 @@ STDMETHODIMP DeviceStream::GetFormat(AM_MEDIA_TYPE** type) {
       if (FeedFormatOf(connectionType, &connected)) return NewMediaTypeOf(connected, type);
     }
   }
-  feed::FeedFormat offered[2];
+  feed::FeedFormat offered[kMaxOffers];
   CurrentOffer(offered);
   return NewMediaTypeOf(offered[0], type);
 }
@@ -328,10 +354,8 @@ STDMETHODIMP DeviceStream::GetFormat(AM_MEDIA_TYPE** type) {
 STDMETHODIMP DeviceStream::GetNumberOfCapabilities(int* count, int* size) {
   RETURN_HR_IF_NULL(E_POINTER, count);
   RETURN_HR_IF_NULL(E_POINTER, size);
-  feed::FeedFormat feedFormat;
-  if (!device->FeedFormatNow(&feedFormat)) feedFormat = feed::DefaultFormat();
-  feed::FeedFormat offered[2];
-  *count = OfferedFormats(feedFormat, offered);
+  CapsEntry entries[kMaxCapsEntries];
+  *count = CapsEntries(FeedFormatOrDefault(), entries);
   *size = sizeof(AUDIO_STREAM_CONFIG_CAPS);
   return S_OK;
 }
@@ -341,15 +365,13 @@ STDMETHODIMP DeviceStream::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* 
   RETURN_HR_IF_NULL(E_POINTER, caps);
   *type = nullptr;
   if (index < 0) return E_INVALIDARG;
-  feed::FeedFormat feedFormat;
-  if (!device->FeedFormatNow(&feedFormat)) feedFormat = feed::DefaultFormat();
-  feed::FeedFormat offered[2];
-  if (index >= OfferedFormats(feedFormat, offered)) return S_FALSE;
+  CapsEntry entries[kMaxCapsEntries];
+  if (index >= CapsEntries(FeedFormatOrDefault(), entries)) return S_FALSE;
   AUDIO_STREAM_CONFIG_CAPS audio{};
-  FillAudioCaps(offered[index], &audio);
+  FillAudioCaps(entries[index], &audio);
   // The caller's block need not be aligned.
   std::memcpy(caps, &audio, sizeof audio);
-  return NewMediaTypeOf(offered[index], type);
+  return NewMediaTypeOf(entries[index].format, type);
 }
 
 // IAMBufferNegotiation -------------------------------------------------------
@@ -376,17 +398,22 @@ STDMETHODIMP DeviceStream::GetAllocatorProperties(ALLOCATOR_PROPERTIES* properti
 
 STDMETHODIMP DeviceStream::GetLatency(REFERENCE_TIME* latency) {
   RETURN_HR_IF_NULL(E_POINTER, latency);
-  // One buffer (the connection's, else the default) and the latency target.
+  // One buffer (the connection's, else the default), the latency target, and what
+  // the conversion of the feed's format into the connection's holds back.
   REFERENCE_TIME buffer = 10000000 / kDefaultBuffersPerSecond;
+  REFERENCE_TIME conversion = 0;
+  feed::FeedFormat format;
+  bool connected = false;
   {
     SectionLock state(stateLock);
     SectionLock lock(&controlLock);
-    feed::FeedFormat format;
-    if (connectedPin != nullptr && bufferFrames != 0 && FeedFormatOf(connectionType, &format)) {
+    connected = connectedPin != nullptr && FeedFormatOf(connectionType, &format);
+    if (connected && bufferFrames != 0) {
       buffer = ByteTime(static_cast<ULONGLONG>(bufferFrames) * format.blockAlign, format.byteRate);
     }
   }
-  *latency = buffer + feed::kLatencyTarget;
+  if (connected) conversion = ConvertPipeline::LatencyOf(FeedFormatOrDefault(), format);
+  *latency = buffer + feed::kLatencyTarget + conversion;
   return S_OK;
 }
 

@@ -1,7 +1,9 @@
 // The capture device's one output pin, "Capture": it offers the feed's format (as
-// integer PCM first), answers the capture interfaces capture programs ask for, and
+// integer PCM first) and takes any output format a capture program asks for
+// (output_formats.h), answers the capture interfaces capture programs ask for, and
 // runs the module's one streaming thread, which delivers a buffer at a time from
-// the feed to the downstream pin.
+// the feed to the downstream pin, converted into the connection's format by a
+// pipeline set up once per stream of the feed (convert_pipeline.h).
 //
 // Threads and locks. The streaming thread (a WorkerThread: threads/module_threads.h
 // lists who starts and joins it) is started when the filter leaves State_Stopped
@@ -25,10 +27,8 @@
 // too and is reported to the graph as EC_ERRORABORT.
 #pragma once
 
-#include <vector>
-
 #include "device/capture_pacer.h"
-#include "device/sample_convert.h"
+#include "device/convert_pipeline.h"
 #include "feed/feed_format.h"
 #include "feed/feed_reader.h"
 #include "feed/owned_handle.h"
@@ -63,8 +63,9 @@ class DeviceStream : public SourceStreamBase,
   void SetClock(IReferenceClock* clock);
   // Waits for the streaming thread to end, unless called on it; outside any lock.
   void JoinThread();
-  // The counts, for IWavSourceDeviceStatus.
+  // The counts, for IWavSourceDeviceStatus and IWavSourceDeviceStatus2.
   void ReadCounts(WavSourceDeviceCounts* counts);
+  void ReadConversionCounts(WavSourceDeviceConversionCounts* counts);
 
   HRESULT AcceptsType(const AM_MEDIA_TYPE* type) override;
   HRESULT OfferedType(LONG position, MediaType* type) override;
@@ -74,7 +75,7 @@ class DeviceStream : public SourceStreamBase,
   HRESULT CreateOwnAllocator(IMemAllocator** allocator) override;
   // Nothing is pushed into a device: its feed is another object.
   HRESULT DeliverBlocks(const BYTE* data, LONG blockCount) override;
-  // IAMStreamConfig::SetFormat's choice of one offered type.
+  // IAMStreamConfig::SetFormat's choice of an output format, or of an offered one.
   HRESULT SetFormat(const AM_MEDIA_TYPE* type) override;
 
   // IKsPropertySet: the pin's category, read only.
@@ -105,7 +106,9 @@ class DeviceStream : public SourceStreamBase,
 
   // The formats offered now: the one IAMStreamConfig::SetFormat chose, or those
   // of the feed's current (else last, else the default) format.
-  int CurrentOffer(feed::FeedFormat (&offered)[2]);
+  int CurrentOffer(feed::FeedFormat (&offered)[kMaxOffers]);
+  // The feed's current (else last, else the default) format.
+  feed::FeedFormat FeedFormatOrDefault();
   // Under controlLock: refreshes the reader slot in `state`; false when there is
   // none, or another device took it over (the thread then claims another).
   bool KeepSlotAs(feed::SlotState state);
@@ -116,10 +119,13 @@ class DeviceStream : public SourceStreamBase,
   // A free buffer of the allocator, or null once the thread is to stop or pause
   // (or the allocator fails).
   IMediaSample* AcquireBuffer();
-  // Delivers one buffer as the pacer said: Receive's answer (S_OK when no buffer
-  // could be had: the state changed).
-  HRESULT DeliverBuffer(const CaptureStep& step, feed::FeedReader* reader,
-                        const feed::FeedFormat& connected, FeedDelivery how, REFERENCE_TIME offset);
+  // Sets the pipeline up for a stream of the feed, and counts a change of format.
+  void BeginStream(const feed::FeedFormat& format);
+  // Delivers one buffer as the pacer said, from the `available` feed frames of
+  // `feedBlock` bytes at hand: Receive's answer (S_OK when no buffer could be had:
+  // the state changed).
+  HRESULT DeliverBuffer(const CaptureStep& step, feed::FeedReader* reader, uint32_t feedBlock,
+                        uint32_t available, REFERENCE_TIME offset);
   // Counts the feed's frames the thread passes over or cannot deliver.
   void CountLost(feed::FeedReader* reader, uint32_t feedBlock);
 
@@ -146,6 +152,10 @@ class DeviceStream : public SourceStreamBase,
   // The buffer of the connection, set by SizeBuffers.
   uint32_t bufferFrames = 0;
   WavSourceDeviceCounts counts{};
+  WavSourceDeviceConversionCounts conversionCounts{};
+  // The last stream's format, for the count of changes.
+  bool hasStreamFormat = false;
+  feed::FeedFormat streamFormat{};
   // Claimed by Activate and by the thread, freed by the thread as it ends.
   feed::SlotHold slot;
 
@@ -154,5 +164,8 @@ class DeviceStream : public SourceStreamBase,
   OwnedHandle slotEvent;
   int eventSlot = -1;
   uint64_t lostCounted = 0;
-  std::vector<uint8_t> scratch;
+  ConvertPipeline pipeline;
+  // The conversion's counts of earlier connections (the pipeline's start with each).
+  uint64_t convertedBefore = 0;
+  uint64_t clippedBefore = 0;
 };

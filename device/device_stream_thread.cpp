@@ -7,7 +7,6 @@
 #include "device/device_filter.h"
 #include "device/device_media_types.h"
 #include "device/device_stream.h"
-#include "device/sample_convert.h"
 #include "feed/feed_clock.h"
 #include "feed/feed_pace.h"
 #include "feed/wake_events.h"
@@ -27,6 +26,21 @@ DWORD WaitMs(REFERENCE_TIME now, REFERENCE_TIME then) {
   if (then <= now) return 1;
   const REFERENCE_TIME ms = (then - now + 9999) / 10000;
   return ms < kHeartbeatMs ? static_cast<DWORD>(ms) : kHeartbeatMs;
+}
+
+// What IWavSourceDeviceStatus2 says of a stream's conversion.
+LONG ConversionCode(Conversion route) {
+  switch (route) {
+    case Conversion::kCopy:
+      return WAV_SOURCE_CONVERSION_COPY;
+    case Conversion::kSamples:
+      return WAV_SOURCE_CONVERSION_SAMPLES;
+    case Conversion::kConvert:
+      return WAV_SOURCE_CONVERSION_FULL;
+    case Conversion::kNone:
+      break;
+  }
+  return WAV_SOURCE_CONVERSION_NONE;
 }
 
 }  // namespace
@@ -63,6 +77,15 @@ void DeviceStream::Stream() {
   }
   if (!FeedFormatOf(connectionType, &connected) || frames == 0) return;
   CapturePacer pacer(frames, connected.blockAlign, connected.byteRate, feed::kLatencyTarget);
+  pipeline.Connect(connected, frames);
+  // The stream the pipeline is set up for; none yet.
+  bool inStream = false;
+  uint32_t streamId = 0;
+  {
+    SectionLock lock(&controlLock);
+    convertedBefore = conversionCounts.framesConverted;
+    clippedBefore = conversionCounts.samplesClipped;
+  }
   // Without the section there is only silence; the reader then reads a section of
   // zeroes, which holds no stream.
   static const uint8_t kNoSection[feed::kHeaderBytes] = {};
@@ -124,34 +147,50 @@ void DeviceStream::Stream() {
       pacer.Run(streamStart, seenRuns != 0);
       seenRuns = runCount;
       reader.StartAt(feedStart);
+      pipeline.Restart();
     }
     now -= start;
 
+    uint32_t available = 0;
     uint32_t queued = 0;
     bool live = false;
-    FeedDelivery how = FeedDelivery::kNone;
     const feed::FeedState state = reader.Refresh();
-    const uint32_t feedBlock = state == feed::FeedState::kLive || state == feed::FeedState::kEnded
-                                   ? reader.Format().blockAlign
-                                   : 0;
-    if (feedBlock != 0) {
-      how = HowToDeliver(reader.Format(), connected);
-      const uint32_t available = reader.Available() / feedBlock;
-      if (how == FeedDelivery::kNone) {
-        // Not the connected format: never delivered as if it were.
-        reader.Skip(available * feedBlock);
-        SectionLock lock(&controlLock);
-        counts.framesMismatched += available;
-      } else {
-        queued = available;
-        live = state == feed::FeedState::kLive;
+    const bool streaming = state == feed::FeedState::kLive || state == feed::FeedState::kEnded;
+    const uint32_t feedBlock = streaming ? reader.Format().blockAlign : 0;
+    if (streaming && (!inStream || reader.StreamId() != streamId)) {
+      // Another stream: the conversion is decided for it, once.
+      BeginStream(reader.Format());
+      inStream = true;
+      streamId = reader.StreamId();
+    }
+    if (streaming && pipeline.Route() == Conversion::kNone) {
+      // A connection the stream cannot reach: its frames are never delivered.
+      const uint32_t passed = reader.Available() / feedBlock;
+      reader.Skip(passed * feedBlock);
+      SectionLock lock(&controlLock);
+      counts.framesMismatched += passed;
+    } else if (streaming && !pipeline.StreamEnded()) {
+      available = reader.Available() / feedBlock;
+      queued = pipeline.OutputFramesFrom(available);
+      live = state == feed::FeedState::kLive;
+      if (!live && queued < pacer.BufferFrames()) {
+        // The stream's last frames: they and what the conversion holds back become
+        // its tail, which the next stream's frames follow without a gap. Its state
+        // is looked at again at once, for a next stream already begun.
+        const bool read = reader.Read(pipeline.InputBlock(), available * feedBlock);
+        pipeline.EndStream(read ? available : 0);
+        CountLost(&reader, feedBlock);
+        continue;
       }
+    } else {
+      // The tail of a stream that ended, if any.
+      queued = pipeline.OutputFramesFrom(0);
     }
     CountLost(&reader, feedBlock);
 
     const CaptureStep step = pacer.Next({now, queued, live});
     if (step.deliver) {
-      const HRESULT received = DeliverBuffer(step, &reader, connected, how, offset);
+      const HRESULT received = DeliverBuffer(step, &reader, feedBlock, available, offset);
       if (received != S_OK) {
         // Downstream ended its stream or failed: nothing more until the next run.
         endedRun = runCount;
@@ -161,6 +200,16 @@ void DeviceStream::Stream() {
     }
     thread.Wait(WaitMs(now, step.wakeAt), slotEvent.Get());
   }
+}
+
+void DeviceStream::BeginStream(const feed::FeedFormat& format) {
+  const Conversion route = pipeline.BeginStream(format);
+  SectionLock lock(&controlLock);
+  if (hasStreamFormat && !feed::SameFormat(format, streamFormat)) ++conversionCounts.formatChanges;
+  hasStreamFormat = true;
+  streamFormat = format;
+  conversionCounts.latency = pipeline.Latency();
+  conversionCounts.conversion = ConversionCode(route);
 }
 
 IMediaSample* DeviceStream::AcquireBuffer() {
@@ -184,35 +233,29 @@ IMediaSample* DeviceStream::AcquireBuffer() {
 }
 
 HRESULT DeviceStream::DeliverBuffer(const CaptureStep& step, feed::FeedReader* reader,
-                                    const feed::FeedFormat& connected, FeedDelivery how,
-                                    REFERENCE_TIME offset) {
-  const uint32_t feedBlock = how == FeedDelivery::kNone ? 0 : reader->Format().blockAlign;
-  if (step.dropFrames > 0) reader->Skip(step.dropFrames * feedBlock);
+                                    uint32_t feedBlock, uint32_t available, REFERENCE_TIME offset) {
+  if (step.dropFrames > 0 && feedBlock != 0) {
+    reader->Skip(pipeline.Drop(step.dropFrames, available) * feedBlock);
+  }
   IMediaSample* sample = AcquireBuffer();
   if (sample == nullptr) return S_OK;
   BYTE* buffer = nullptr;
-  const uint32_t total = (step.feedFrames + step.silentFrames) * connected.blockAlign;
+  const uint32_t blockAlign = pipeline.Connected().blockAlign;
+  const uint32_t total = (step.feedFrames + step.silentFrames) * blockAlign;
   if (sample->GetPointer(&buffer) != S_OK || buffer == nullptr ||
       sample->GetSize() < static_cast<LONG>(total)) {
     sample->Release();
     return S_OK;
   }
-  const uint32_t feedBytes = step.feedFrames * connected.blockAlign;
-  bool fed = step.feedFrames > 0;
-  if (fed && how == FeedDelivery::kCopy) {
-    fed = reader->Read(buffer, feedBytes);
-  } else if (fed) {
-    scratch.resize(static_cast<size_t>(step.feedFrames) * feedBlock);
-    fed = reader->Read(scratch.data(), step.feedFrames * feedBlock);
-    if (fed) ConvertToPcm16(reader->Format(), scratch.data(), step.feedFrames, buffer);
+  // The feed's frames straight to where the conversion wants them, then converted
+  // into the buffer; any it could not read are silence in their place.
+  const uint32_t feedFrames = step.feedFrames > 0 ? pipeline.FeedFramesFor(step.feedFrames) : 0;
+  bool fed = true;
+  if (feedFrames > 0) {
+    fed = reader->Read(pipeline.FeedTarget(buffer, step.feedFrames), feedFrames * feedBlock);
   }
-  // Silence: unsigned 8-bit samples rest at their middle.
-  const int silence = connected.bits == 8 ? 0x80 : 0;
-  if (fed) {
-    std::memset(buffer + feedBytes, silence, total - feedBytes);
-  } else {
-    std::memset(buffer, silence, total);
-  }
+  if (step.feedFrames > 0) pipeline.Convert(buffer, step.feedFrames, fed ? feedFrames : 0);
+  pipeline.Silence(buffer + step.feedFrames * blockAlign, step.silentFrames);
   // The type goes with each run's first sample only: on the others it would say
   // that the format changed.
   StampSample(sample, static_cast<LONG>(total), step.start + offset, step.stop + offset,
@@ -221,13 +264,17 @@ HRESULT DeviceStream::DeliverBuffer(const CaptureStep& step, feed::FeedReader* r
   sample->Release();
   SectionLock lock(&controlLock);
   counts.framesDropped += step.dropFrames;
+  const ConvertCounts& converted = pipeline.Counts();
+  conversionCounts.framesConverted = convertedBefore + converted.framesConverted;
+  conversionCounts.samplesClipped = clippedBefore + converted.samplesClipped;
+  const bool delivered = fed && step.feedFrames > 0;
   if (received != S_OK) {
     // Refused: nothing of it was delivered, and the feed's frames it held are lost.
-    if (fed) counts.framesDropped += step.feedFrames;
+    if (delivered) counts.framesDropped += step.feedFrames;
     return received;
   }
   ++counts.buffersDelivered;
-  if (fed) {
+  if (delivered) {
     counts.framesDelivered += step.feedFrames;
   } else {
     // The feed's frames were overwritten while they were copied: silence in their place.

@@ -28,6 +28,17 @@ bool IsOutputSampleType(feed::SampleKind kind, uint16_t bits) {
   return false;
 }
 
+uint32_t SpeakerCount(uint32_t mask) {
+  uint32_t n = 0;
+  for (; mask != 0; mask &= mask - 1) ++n;
+  return n;
+}
+
+template <typename T>
+T Within(T value, T low, T high) {
+  return value < low ? low : value > high ? high : value;
+}
+
 bool WithinLimits(uint32_t rate, uint16_t channels) {
   return rate >= kMinOutputRate && rate <= kMaxOutputRate && channels >= kMinOutputChannels &&
          channels <= kMaxOutputChannels;
@@ -73,4 +84,42 @@ int OfferedFormats(const feed::FeedFormat& feedFormat, feed::FeedFormat (&offere
   offered[0] = feed::Pcm16Like(feedFormat);
   offered[1] = feedFormat;
   return 2;
+}
+
+int CapsEntries(const feed::FeedFormat& feedFormat, CapsEntry (&entries)[kMaxCapsEntries]) {
+  feed::FeedFormat offered[kMaxOffers];
+  OfferedFormats(feedFormat, offered);
+  const feed::FeedFormat& first = offered[0];
+  entries[0] = {first,      first.channels, first.channels, first.bits,
+                first.bits, first.rate,     first.rate};
+  const uint32_t rate = Within(feedFormat.rate, kMinOutputRate, kMaxOutputRate);
+  const uint16_t channels = Within(feedFormat.channels, kMinOutputChannels, kMaxOutputChannels);
+  const struct {
+    feed::SampleKind kind;
+    uint16_t defaultBits, minBits, maxBits;
+  } ranges[] = {{feed::SampleKind::kInteger, 16, 8, 32}, {feed::SampleKind::kFloat, 32, 32, 32}};
+  int count = 1;
+  for (const auto& r : ranges) {
+    CapsEntry& e = entries[count++];
+    MakeOutputFormat(rate, r.defaultBits, r.kind, channels, &e.format);
+    e.minChannels = kMinOutputChannels;
+    e.maxChannels = kMaxOutputChannels;
+    e.minBits = r.minBits;
+    e.maxBits = r.maxBits;
+    e.minRate = kMinOutputRate;
+    e.maxRate = kMaxOutputRate;
+  }
+  return count;
+}
+
+bool ChosenOutputFormat(const uint8_t* block, uint32_t size, feed::FeedFormat* format) {
+  feed::FormatFields f;
+  if (!feed::ReadFormatFields(block, size, &f)) return false;
+  feed::FeedFormat made;
+  if (!MakeOutputFormat(f.rate, f.bits, f.kind, f.channels, &made)) return false;
+  if (f.extensible && f.channelMask != 0 && SpeakerCount(f.channelMask) == f.channels) {
+    made = feed::MakeFormat(f.kind, f.bits, f.rate, f.channels, true, f.channelMask);
+  }
+  *format = made;
+  return true;
 }

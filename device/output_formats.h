@@ -69,8 +69,34 @@ bool MakeOutputFormat(uint32_t rate, uint16_t bits, feed::SampleKind kind, uint1
 // How the feed's format becomes the connected one (above).
 Conversion ConversionOf(const feed::FeedFormat& feedFormat, const feed::FeedFormat& connected);
 
-// The formats offered for a feed format, first choice first: integer PCM always
-// leads (the feed's own of 8, 16 or 32 bits, else 16 bits of its rate and channels,
-// which the device converts into), and the feed's own float or 24-bit format
-// follows. Returns how many (1 or 2).
+// The formats offered for a feed format (the pin's media types), first choice first:
+// integer PCM always leads (the feed's own of 8, 16 or 32 bits, else 16 bits of its
+// rate and channels, which the device converts into), and the feed's own float or
+// 24-bit format follows. Returns how many (1 or 2).
 int OfferedFormats(const feed::FeedFormat& feedFormat, feed::FeedFormat (&offered)[kMaxOffers]);
+
+// What IAMStreamConfig describes (GetStreamCaps), first choice first: the first
+// offered format alone (what a capture program that asks for nothing connects in,
+// the feed's bytes as they are when it has its own integer PCM), then integer PCM and
+// IEEE float over the whole range of rates and channels. Capture programs walk the
+// entries in order and take the first whose range holds what they want, so integer
+// PCM comes before float: a program asking for 32 bits gets integers. A range's own
+// type holds the feed's rate and channels, brought within the limits, as its
+// defaults for what a program does not ask.
+constexpr int kMaxCapsEntries = 3;
+struct CapsEntry {
+  feed::FeedFormat format;  // the entry's type
+  uint16_t minChannels, maxChannels;
+  uint16_t minBits, maxBits;  // in steps of 8
+  uint32_t minRate, maxRate;
+};
+int CapsEntries(const feed::FeedFormat& feedFormat, CapsEntry (&entries)[kMaxCapsEntries]);
+
+// The format IAMStreamConfig::SetFormat is given, as capture programs fill it in:
+// they write the rate, bits and channels they want into an entry's type and leave
+// the rest as it was. The block's sample type (its tag or sub-format), rate, bits
+// and channels make the format; its block alignment and byte rate are derived, and
+// its channel mask too (the usual one of its channel count), unless it is an
+// extensible block whose own mask names one speaker a channel. False when those
+// fields make no output format.
+bool ChosenOutputFormat(const uint8_t* block, uint32_t size, feed::FeedFormat* format);

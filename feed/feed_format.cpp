@@ -64,9 +64,9 @@ void WriteBlock(FeedFormat* f) {
 
 }  // namespace
 
-bool ParseFeedFormat(const uint8_t* block, uint32_t size, FeedFormat* format) {
+bool ReadFormatFields(const uint8_t* block, uint32_t size, FormatFields* fields) {
   if (block == nullptr || size < kCoreBytes) return false;
-  FeedFormat f{};
+  FormatFields f{};
   const uint16_t tag = Word(block);
   f.channels = Word(block + 2);
   f.rate = Dword(block + 4);
@@ -89,6 +89,23 @@ bool ParseFeedFormat(const uint8_t* block, uint32_t size, FeedFormat* format) {
   } else {
     return false;
   }
+  *fields = f;
+  return true;
+}
+
+bool ParseFeedFormat(const uint8_t* block, uint32_t size, FeedFormat* format) {
+  FormatFields fields;
+  if (!ReadFormatFields(block, size, &fields)) return false;
+  FeedFormat f{};
+  f.kind = fields.kind;
+  f.channels = fields.channels;
+  f.rate = fields.rate;
+  f.bits = fields.bits;
+  f.validBits = fields.validBits;
+  f.blockAlign = fields.blockAlign;
+  f.byteRate = fields.byteRate;
+  f.channelMask = fields.channelMask;
+  f.extensible = fields.extensible;
   if (f.channels == 0 || f.channels > kMaxChannels) return false;
   if (f.rate < kMinRate || f.rate > kMaxRate) return false;
   if (!BitsFit(f.kind, f.bits) || f.validBits > f.bits) return false;

@@ -34,6 +34,22 @@ struct FeedFormat {
   uint8_t bytes[kMaxFormatBytes];
 };
 
+// The fields of a WAVEFORMATEX or WAVEFORMATEXTENSIBLE block as they stand: the
+// sample type from its tag (or its extensible sub-format), the rest unchecked.
+// False for a block too short for its tag, or another tag.
+struct FormatFields {
+  SampleKind kind;
+  uint16_t channels;
+  uint32_t rate;
+  uint16_t bits;
+  uint16_t validBits;
+  uint16_t blockAlign;
+  uint32_t byteRate;
+  uint32_t channelMask;  // 0 without an extensible block
+  bool extensible;
+};
+bool ReadFormatFields(const uint8_t* block, uint32_t size, FormatFields* fields);
+
 // Parses and checks a format block; false for anything outside the formats above.
 bool ParseFeedFormat(const uint8_t* block, uint32_t size, FeedFormat* format);
 

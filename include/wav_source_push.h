@@ -46,6 +46,11 @@ typedef struct IWavSourcePush IWavSourcePush;
 typedef struct IWavSourceDeviceStatus IWavSourceDeviceStatus;
 #endif
 
+#ifndef __IWavSourceDeviceStatus2_FWD_DEFINED__
+#define __IWavSourceDeviceStatus2_FWD_DEFINED__
+typedef struct IWavSourceDeviceStatus2 IWavSourceDeviceStatus2;
+#endif
+
 #ifndef __IWavSourceDeviceNumber_FWD_DEFINED__
 #define __IWavSourceDeviceNumber_FWD_DEFINED__
 typedef struct IWavSourceDeviceNumber IWavSourceDeviceNumber;
@@ -78,6 +83,10 @@ WAV_SOURCE_PUSH_GUID CLSID_WavSourceDeviceFeed = {
 /* {9D879736-AA82-40F2-8BCA-AD2BC10FC41A} */
 WAV_SOURCE_PUSH_GUID IID_IWavSourceDeviceStatus = {
     0x9d879736, 0xaa82, 0x40f2, {0x8b, 0xca, 0xad, 0x2b, 0xc1, 0x0f, 0xc4, 0x1a}};
+
+/* {912A32E4-4053-452E-9E99-8939952749A1} */
+WAV_SOURCE_PUSH_GUID IID_IWavSourceDeviceStatus2 = {
+    0x912a32e4, 0x4053, 0x452e, {0x9e, 0x99, 0x89, 0x39, 0x95, 0x27, 0x49, 0xa1}};
 
 /* {10B78525-1C66-4CAD-A7D4-8F30357F3BE9} */
 WAV_SOURCE_PUSH_GUID IID_IWavSourceDeviceNumber = {
@@ -221,6 +230,82 @@ struct IWavSourceDeviceStatus {
 #endif
 
 #endif /* __IWavSourceDeviceStatus_INTERFACE_DEFINED__ */
+
+/* How the device's current stream reaches its connection. */
+#define WAV_SOURCE_CONVERSION_NONE 0    /* no stream, or one the connection cannot take */
+#define WAV_SOURCE_CONVERSION_COPY 1    /* the feed's bytes as they are */
+#define WAV_SOURCE_CONVERSION_SAMPLES 2 /* each sample converted; rate and channels kept */
+#define WAV_SOURCE_CONVERSION_FULL 3    /* channels mixed and the rate converted as needed */
+
+/* What the device's conversion into its connected format did since the device was
+ * created, in frames and samples of the connected format. */
+typedef struct WavSourceDeviceConversionCounts {
+  ULONGLONG framesConverted; /* frames delivered that the device made from the feed's
+                                audio in another format (not its bytes as they are) */
+  ULONGLONG samplesClipped;  /* samples clipped at full scale on the way */
+  ULONGLONG formatChanges;   /* streams the feed began in a format other than the one
+                                before, each followed without a reconnection */
+  LONGLONG latency;          /* the current stream's conversion delay, 100 ns units */
+  LONG conversion;           /* WAV_SOURCE_CONVERSION_... of the current stream */
+  LONG reserved;
+} WavSourceDeviceConversionCounts;
+
+#ifndef __IWavSourceDeviceStatus2_INTERFACE_DEFINED__
+#define __IWavSourceDeviceStatus2_INTERFACE_DEFINED__
+
+#if defined(__cplusplus) && !defined(CINTERFACE)
+
+MIDL_INTERFACE("912A32E4-4053-452E-9E99-8939952749A1")
+IWavSourceDeviceStatus2 : public IWavSourceDeviceStatus {
+ public:
+  /* The counts of the device's conversion, and how its current stream is converted. */
+  virtual HRESULT STDMETHODCALLTYPE GetConversionCounts(WavSourceDeviceConversionCounts *
+                                                        counts) = 0;
+};
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IWavSourceDeviceStatus2, 0x912a32e4, 0x4053, 0x452e, 0x9e, 0x99, 0x89, 0x39, 0x95,
+                0x27, 0x49, 0xa1)
+#endif
+
+#else
+
+typedef struct IWavSourceDeviceStatus2Vtbl {
+  BEGIN_INTERFACE
+
+  /* IUnknown */
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)
+  (IWavSourceDeviceStatus2* This, REFIID riid, void** ppvObject);
+  ULONG(STDMETHODCALLTYPE* AddRef)(IWavSourceDeviceStatus2* This);
+  ULONG(STDMETHODCALLTYPE* Release)(IWavSourceDeviceStatus2* This);
+
+  /* IWavSourceDeviceStatus */
+  HRESULT(STDMETHODCALLTYPE* GetCounts)
+  (IWavSourceDeviceStatus2* This, WavSourceDeviceCounts* counts);
+
+  /* IWavSourceDeviceStatus2 */
+  HRESULT(STDMETHODCALLTYPE* GetConversionCounts)
+  (IWavSourceDeviceStatus2* This, WavSourceDeviceConversionCounts* counts);
+
+  END_INTERFACE
+} IWavSourceDeviceStatus2Vtbl;
+
+struct IWavSourceDeviceStatus2 {
+  CONST_VTBL struct IWavSourceDeviceStatus2Vtbl* lpVtbl;
+};
+
+#ifdef COBJMACROS
+#define IWavSourceDeviceStatus2_QueryInterface(This, riid, ppvObject) \
+  (This)->lpVtbl->QueryInterface(This, riid, ppvObject)
+#define IWavSourceDeviceStatus2_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define IWavSourceDeviceStatus2_Release(This) (This)->lpVtbl->Release(This)
+#define IWavSourceDeviceStatus2_GetCounts(This, counts) (This)->lpVtbl->GetCounts(This, counts)
+#define IWavSourceDeviceStatus2_GetConversionCounts(This, counts) \
+  (This)->lpVtbl->GetConversionCounts(This, counts)
+#endif
+
+#endif
+
+#endif /* __IWavSourceDeviceStatus2_INTERFACE_DEFINED__ */
 
 /* The capture devices are numbered 1 to WAV_SOURCE_MAX_DEVICES: `regsvr32 /i:N
  * wavsource.dll` registers devices 1 to N ("Wav Source Device", "Wav Source

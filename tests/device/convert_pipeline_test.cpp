@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "device/convert_pipeline.h"
-#include "device/sample_convert.h"
 #include "tone_fit.h"
 
 namespace {
@@ -464,7 +463,8 @@ TEST(ConvertPipelineTest, TheSameRateAndChannelsGiveTodaysBytes) {
     if (c.route == Conversion::kCopy) {
       expected = in;
     } else {
-      ConvertToPcm16(c.feedFormat, in.data(), frames, expected.data());
+      ConvertSamples(SampleTypeOf(c.feedFormat), in.data(), SampleType::kS16, expected.data(),
+                     frames * c.feedFormat.channels);
     }
     ConvertPipeline pipeline;
     Driver driver(&pipeline, c.connected, frames);

@@ -3,15 +3,18 @@
 // stops at awkward moments.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 
 #include "device_fixture.h"
 #include "feed/device_names.h"
 #include "feed/feed_clock.h"
 #include "feed/feed_layout.h"
+#include "feed/feed_pace.h"
 #include "feed/owned_handle.h"
 #include "recording_graph.h"
 #include "test_clock.h"
+#include "tone_fit.h"
 
 namespace {
 
@@ -467,24 +470,152 @@ INSTANTIATE_TEST_SUITE_P(Calls, RestartFromReceiveTest, testing::ValuesIn(kResta
                            return std::string(info.param.name);
                          });
 
-TEST_F(DeviceTest, AFeedInAnotherRateIsSilenceCountedAsMismatched) {
-  // Connected in the default format before any feed, then fed at 44.1 kHz.
+// Pushes a 1 kHz sine at -6 dBFS on every channel, 16-bit, in real time, in 10 ms
+// blocks, changing to `then` after `switchAfter` blocks (0: never).
+class ToneProducer {
+ public:
+  ToneProducer(IWavSourcePush* feed, DWORD rate, WORD channels)
+      : feed_(feed), rate_(rate), channels_(channels) {}
+  ~ToneProducer() { Stop(); }
+  void Start(int switchAfter = 0, DWORD thenRate = 0, WORD thenChannels = 0) {
+    thread_ = std::thread([=] {
+      auto start = std::chrono::steady_clock::now();
+      uint64_t frame = 0;
+      for (int block = 0; !stop_.load(); ++block) {
+        if (switchAfter != 0 && block == switchAfter) {
+          const MediaType next = PcmType(thenRate, thenChannels, 16);
+          if (FAILED(feed_->SetFormat(&next))) failures_.fetch_add(1);
+          rate_ = thenRate;
+          channels_ = thenChannels;
+          start = std::chrono::steady_clock::now();
+          frame = 0;
+        }
+        const uint32_t frames = rate_ / 100;
+        std::vector<int16_t> samples(size_t{frames} * channels_);
+        for (uint32_t i = 0; i < frames; ++i) {
+          const double x = 0.5 * std::sin(TonePhase(frame + i, 1000, rate_));
+          for (WORD c = 0; c < channels_; ++c) {
+            samples[size_t{i} * channels_ + c] = static_cast<int16_t>(std::lround(x * 32768));
+          }
+        }
+        if (FAILED(feed_->Push(reinterpret_cast<const BYTE*>(samples.data()),
+                               static_cast<LONG>(frames)))) {
+          failures_.fetch_add(1);
+        }
+        frame += frames;
+        std::this_thread::sleep_until(start + std::chrono::microseconds(frame * 1000000 / rate_));
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int Failures() const { return failures_.load(); }
+
+ private:
+  IWavSourcePush* const feed_;
+  DWORD rate_;
+  WORD channels_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> failures_{0};
+};
+
+// The left channel of what the recording pin received, as levels.
+std::vector<double> LeftChannel(const std::vector<ReceivedSample>& samples) {
+  std::vector<double> left;
+  for (const ReceivedSample& s : samples) {
+    for (size_t i = 0; i + 4 <= s.bytes.size(); i += 4) {
+      int16_t v;
+      std::memcpy(&v, s.bytes.data() + i, 2);
+      left.push_back(v / 32768.0);
+    }
+  }
+  return left;
+}
+
+// The first stretch of `frames` frames after `from` that holds no silent frame.
+size_t SoundFrom(const std::vector<double>& x, size_t from) {
+  while (from < x.size() && x[from] == 0 && (from + 1 >= x.size() || x[from + 1] == 0)) ++from;
+  return from;
+}
+
+TEST_F(DeviceTest, AFeedInAnotherRateIsConvertedIntoTheConnectionsFormat) {
+  // Connected in the default format before any feed, as capture programs start
+  // first, then fed at 44.1 kHz: the tone comes at 48 kHz.
   ASSERT_EQ(pin->Connect(&peer, nullptr), S_OK);
   ComPtr<IWavSourcePush> feed = NewFeed();
   const MediaType pcm44 = PcmType(44100, 2, 16);
   ASSERT_EQ(feed->SetFormat(&pcm44), S_OK);
-  Producer producer(feed.Get());
-  producer.Start(441);
+  ToneProducer producer(feed.Get(), 44100, 2);
+  producer.Start();
   ASSERT_EQ(device->Run(0), S_OK);
-  ASSERT_TRUE(WaitForSamples(30));
+  ASSERT_TRUE(WaitForSamples(40));
   ASSERT_EQ(device->Stop(), S_OK);
   producer.Stop();
-  for (const ReceivedSample& s : peer.Samples()) {
-    for (BYTE b : s.bytes) ASSERT_EQ(b, 0) << "a byte of the feed in the wrong format";
-  }
+  EXPECT_EQ(producer.Failures(), 0);
+  const std::vector<double> left = LeftChannel(peer.Samples());
+  // A stretch of the tone a fifth of a second long, once the resampler's onset is past.
+  const size_t from = SoundFrom(left, 0) + 480;
+  ASSERT_GT(left.size(), from + 9600) << "too little of the tone came";
+  const ToneFit fit = FitTone(left, from, 9600, 1000, 48000);
+  EXPECT_NEAR(20 * std::log10(fit.amplitude / 0.5), 0.0, 0.05) << "its level";
+  EXPECT_GT(fit.SnrDb(), 80.0) << "a 16-bit tone at 48 kHz, and nothing else";
   const WavSourceDeviceCounts counts = Counts();
-  EXPECT_EQ(counts.framesDelivered, 0u);
-  EXPECT_GT(counts.framesMismatched, 0u);
+  EXPECT_GT(counts.framesDelivered, 0u);
+  EXPECT_EQ(counts.framesMismatched, 0u);
+  ComPtr<IWavSourceDeviceStatus2> status;
+  ASSERT_EQ(device.As(&status, IID_IWavSourceDeviceStatus2), S_OK);
+  WavSourceDeviceConversionCounts conversion{};
+  ASSERT_EQ(status->GetConversionCounts(&conversion), S_OK);
+  EXPECT_EQ(conversion.conversion, WAV_SOURCE_CONVERSION_FULL);
+  EXPECT_GE(conversion.framesConverted, counts.framesDelivered);
+  EXPECT_EQ(conversion.samplesClipped, 0u);
+  EXPECT_EQ(conversion.formatChanges, 0u);
+  EXPECT_GT(conversion.latency, 0);
+  EXPECT_EQ(status->GetConversionCounts(nullptr), E_POINTER);
+  // IAMLatency counts the conversion's delay too.
+  ComPtr<IAMLatency> latency = PinAs<IAMLatency>(IID_IAMLatency);
+  REFERENCE_TIME total = 0;
+  ASSERT_EQ(latency->GetLatency(&total), S_OK);
+  EXPECT_EQ(total, 100000 + feed::kLatencyTarget + conversion.latency);
+}
+
+TEST_F(DeviceTest, AChangeOfTheFeedsFormatIsFollowedWithoutAReconnection) {
+  ASSERT_EQ(pin->Connect(&peer, nullptr), S_OK);
+  ComPtr<IWavSourcePush> feed = NewFeed();
+  const MediaType pcm44 = PcmType(44100, 2, 16);
+  ASSERT_EQ(feed->SetFormat(&pcm44), S_OK);
+  ToneProducer producer(feed.Get(), 44100, 2);
+  // Half a second at 44.1 kHz stereo, then 22.05 kHz mono.
+  producer.Start(50, 22050, 1);
+  ASSERT_EQ(device->Run(0), S_OK);
+  ASSERT_TRUE(WaitForSamples(120));
+  ASSERT_EQ(device->Stop(), S_OK);
+  producer.Stop();
+  EXPECT_EQ(producer.Failures(), 0);
+  const std::vector<double> left = LeftChannel(peer.Samples());
+  // Sound from the first frame of the feed on, with no more than a buffer (480
+  // frames) of silence anywhere after it, the change included.
+  const size_t first = SoundFrom(left, 0);
+  size_t silent = 0, longest = 0;
+  for (size_t i = first; i < left.size(); ++i) {
+    silent = left[i] == 0 ? silent + 1 : 0;
+    longest = silent > longest ? silent : longest;
+  }
+  EXPECT_LE(longest, 480u) << "silence in the recording";
+  // The tone after the change, mono into both channels at full level.
+  ASSERT_GT(left.size(), first + 48000);
+  const ToneFit fit = FitTone(left, left.size() - 9600, 9600, 1000, 48000);
+  EXPECT_NEAR(20 * std::log10(fit.amplitude / 0.5), 0.0, 0.05);
+  EXPECT_GT(fit.SnrDb(), 80.0);
+  ComPtr<IWavSourceDeviceStatus2> status;
+  ASSERT_EQ(device.As(&status, IID_IWavSourceDeviceStatus2), S_OK);
+  WavSourceDeviceConversionCounts conversion{};
+  ASSERT_EQ(status->GetConversionCounts(&conversion), S_OK);
+  EXPECT_EQ(conversion.formatChanges, 1u);
+  EXPECT_EQ(Counts().framesMismatched, 0u);
 }
 
 TEST_F(DeviceTest, AFloatFeedIsDeliveredConvertedToTheSixteenBitsItConnectedIn) {

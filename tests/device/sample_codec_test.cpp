@@ -253,4 +253,58 @@ TEST(SampleCodecTest, EveryPairMatchesTheReference) {
   }
 }
 
+// Into 16 bits, what the device delivered before it converted more than sample
+// types: today's recordings of float, 24- and 32-bit feeds stay byte for byte.
+TEST(SampleCodecTest, IntoSixteenBitsAsBefore) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    SampleType from;
+    std::vector<uint8_t> in;
+    int16_t expected;
+  } cases[] = {
+      {"u8 silence", T::kU8, IntBytes(T::kU8, 0), 0},
+      {"u8 lowest", T::kU8, IntBytes(T::kU8, -128), -32768},
+      {"u8 highest", T::kU8, IntBytes(T::kU8, 127), 127 * 256},
+      {"s16 as it is", T::kS16, IntBytes(T::kS16, -12345), -12345},
+      {"s24 full scale", T::kS24, IntBytes(T::kS24, 0x7FFFFF), 32767},
+      {"s24 lowest", T::kS24, IntBytes(T::kS24, -0x800000), -32768},
+      {"s24 just below half a step", T::kS24, IntBytes(T::kS24, 0x7F), 0},
+      {"s24 half a step rounds up", T::kS24, IntBytes(T::kS24, 0x80), 1},
+      {"s24 minus half a step rounds up", T::kS24, IntBytes(T::kS24, -0x80), 0},
+      {"s24 just beyond minus half a step", T::kS24, IntBytes(T::kS24, -0x81), -1},
+      {"s24 a whole step", T::kS24, IntBytes(T::kS24, 0x100), 1},
+      {"s32 full scale", T::kS32, IntBytes(T::kS32, 0x7FFFFFFF), 32767},
+      {"s32 lowest", T::kS32, IntBytes(T::kS32, -0x80000000LL), -32768},
+      {"s32 half a step", T::kS32, IntBytes(T::kS32, 0x8000), 1},
+      {"f32 1.0 clips", T::kF32, F32(1.0f), 32767},
+      {"f32 -1.0", T::kF32, F32(-1.0f), -32768},
+      {"f32 beyond full scale", T::kF32, F32(3.5f), 32767},
+      {"f32 below full scale", T::kF32, F32(-3.5f), -32768},
+      {"f32 half", T::kF32, F32(0.5f), 16384},
+      {"f32 half a step rounds up", T::kF32, F32(0.5f / 32768), 1},
+      {"f32 just under half a step", T::kF32, F32(0.49f / 32768), 0},
+      {"f32 minus half a step rounds up", T::kF32, F32(-0.5f / 32768), 0},
+      {"f32 infinity", T::kF32, F32(kInf), 32767},
+      {"f32 minus infinity", T::kF32, F32(-kInf), -32768},
+      {"f32 not a number", T::kF32, F32(kNaN), 0},
+      {"f64 -0.25", T::kF64, F64(-0.25), -8192},
+      {"f64 not a number", T::kF64, F64(nan), 0},
+  };
+  for (const auto& c : cases) {
+    int16_t out = 0x5555;
+    ConvertSamples(c.from, c.in.data(), T::kS16, reinterpret_cast<uint8_t*>(&out), 1);
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+  // Frames keep their channels in order.
+  const float in[] = {0.25f, -0.25f, 1.0f, 0.0f};
+  int16_t out[4] = {};
+  ConvertSamples(T::kF32, reinterpret_cast<const uint8_t*>(in), T::kS16,
+                 reinterpret_cast<uint8_t*>(out), 4);
+  EXPECT_EQ(out[0], 8192);
+  EXPECT_EQ(out[1], -8192);
+  EXPECT_EQ(out[2], 32767);
+  EXPECT_EQ(out[3], 0);
+}
+
 }  // namespace

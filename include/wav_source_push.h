@@ -37,6 +37,8 @@
 #include <rpc.h>
 #include <rpcndr.h>
 #include <windows.h>
+/* WAVEFORMATEXTENSIBLE and WAVE_FORMAT_EXTENSIBLE, for the flat API's formats. */
+#include <mmreg.h>
 #endif
 #endif
 

@@ -101,7 +101,7 @@ HRESULT DeviceStream::Activate() {
   // device without them is not counted as running, and runs on its clock alone.
   auto* header = static_cast<feed::SectionHeader*>(device->Section());
   if (header != nullptr && feed::ClaimSlot(header, feed::CounterMs(), &slot)) {
-    slotEvent.Reset(feed::CreateWakeEvent(static_cast<uint32_t>(slot.slot)));
+    slotEvent.Reset(feed::CreateWakeEvent(device->Names(), static_cast<uint32_t>(slot.slot)));
   }
   DWORD id = 0;
   thread.Reset(CreateThread(nullptr, 0, &DeviceStream::ThreadMain, this, 0, &id));

@@ -102,7 +102,7 @@ void DeviceStream::Stream() {
         slotEvent.Reset();
         if (feed::ClaimSlot(header, nowMs, &slot)) {
           feed::KeepSlot(header, &slot, slotState, nowMs);
-          slotEvent.Reset(feed::CreateWakeEvent(static_cast<uint32_t>(slot.slot)));
+          slotEvent.Reset(feed::CreateWakeEvent(device->Names(), static_cast<uint32_t>(slot.slot)));
         }
       }
     }

@@ -1,10 +1,8 @@
 #include "feed/feed_claim.h"
 
-#include "feed/feed_layout.h"
-
 DWORD WINAPI FeedClaim::Hold(void* self) {
   auto* claim = static_cast<FeedClaim*>(self);
-  OwnedHandle mutex(CreateMutexW(nullptr, FALSE, feed::kOwnerMutexName));
+  OwnedHandle mutex(CreateMutexW(nullptr, FALSE, claim->mutexName_));
   if (!mutex) {
     claim->result_ = LastErrorResult();
     SetEvent(claim->decided_.Get());
@@ -25,8 +23,9 @@ DWORD WINAPI FeedClaim::Hold(void* self) {
   return 0;
 }
 
-HRESULT FeedClaim::Acquire() {
+HRESULT FeedClaim::Acquire(const feed::DeviceNames& device) {
   if (holder_) return S_OK;
+  mutexName_ = device.ownerMutexName;
   release_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   decided_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!release_ || !decided_) return LastErrorResult();

@@ -1,9 +1,10 @@
-// The one live feed's claim: the owner mutex, held by a thread of the claim's
+// The one live feed's claim of a device: its owner mutex, held by a thread of the claim's
 // own, so that the claim is the feed's, whichever of the host's threads called it
 // and whichever release it: a mutex belongs to the thread that took it. When the
 // feed's process dies, the mutex is abandoned and the next feed takes it.
 #pragma once
 
+#include "feed/device_names.h"
 #include "feed/owned_handle.h"
 
 class FeedClaim {
@@ -13,9 +14,10 @@ class FeedClaim {
   FeedClaim(const FeedClaim&) = delete;
   FeedClaim& operator=(const FeedClaim&) = delete;
 
-  // S_OK once held (at once when it already is); HRESULT_FROM_WIN32(ERROR_BUSY)
-  // while another feed holds it; the platform's failure otherwise.
-  HRESULT Acquire();
+  // The owner mutex of the device: S_OK once held (at once when it already is);
+  // HRESULT_FROM_WIN32(ERROR_BUSY) while another feed holds it; the platform's
+  // failure otherwise.
+  HRESULT Acquire(const feed::DeviceNames& device);
   void Release();
   bool Held() const { return static_cast<bool>(holder_); }
 
@@ -26,4 +28,5 @@ class FeedClaim {
   OwnedHandle release_;  // set: the holder lets go and ends
   OwnedHandle decided_;  // set by the holder once result_ is known
   HRESULT result_ = E_FAIL;
+  const WCHAR* mutexName_ = nullptr;  // the device's, while Acquire waits for the holder
 };

@@ -8,8 +8,10 @@
  *
  * The device is a live audio capture source that any program of the session may
  * record from (it is listed among the audio capture devices as "Wav Source
- * Device"); its feed, a plain COM object, takes the same IWavSourcePush calls in
- * the producing program and hands the audio over to every running device.
+ * Device", and as "Wav Source Device 2" ... when several are registered); its
+ * feed, a plain COM object, takes the same IWavSourcePush calls in the producing
+ * program and hands the audio over to every running device of the number it
+ * chose (IWavSourceDeviceNumber; device 1 by default).
  *
  * On Windows this header needs nothing but the SDK (<windows.h> and <dshow.h>)
  * and has the shape of the SDK's own COM headers, so every usual idiom works:
@@ -52,6 +54,11 @@ typedef struct IWavSourcePush IWavSourcePush;
 typedef struct IWavSourceDeviceStatus IWavSourceDeviceStatus;
 #endif
 
+#ifndef __IWavSourceDeviceNumber_FWD_DEFINED__
+#define __IWavSourceDeviceNumber_FWD_DEFINED__
+typedef struct IWavSourceDeviceNumber IWavSourceDeviceNumber;
+#endif
+
 /* C++ gives a const object at namespace scope internal linkage; C linkage keeps
  * one selectany definition across all translation units of both languages. */
 #ifdef __cplusplus
@@ -79,6 +86,10 @@ WAV_SOURCE_PUSH_GUID CLSID_WavSourceDeviceFeed = {
 /* {9D879736-AA82-40F2-8BCA-AD2BC10FC41A} */
 WAV_SOURCE_PUSH_GUID IID_IWavSourceDeviceStatus = {
     0x9d879736, 0xaa82, 0x40f2, {0x8b, 0xca, 0xad, 0x2b, 0xc1, 0x0f, 0xc4, 0x1a}};
+
+/* {10B78525-1C66-4CAD-A7D4-8F30357F3BE9} */
+WAV_SOURCE_PUSH_GUID IID_IWavSourceDeviceNumber = {
+    0x10b78525, 0x1c66, 0x4cad, {0xa7, 0xd4, 0x8f, 0x30, 0x35, 0x7f, 0x3b, 0xe9}};
 
 #undef WAV_SOURCE_PUSH_GUID
 
@@ -218,6 +229,79 @@ struct IWavSourceDeviceStatus {
 #endif
 
 #endif /* __IWavSourceDeviceStatus_INTERFACE_DEFINED__ */
+
+/* The capture devices are numbered 1 to WAV_SOURCE_MAX_DEVICES: `regsvr32 /i:N
+ * wavsource.dll` registers devices 1 to N ("Wav Source Device", "Wav Source
+ * Device 2", ...), plain `regsvr32 wavsource.dll` keeps the count registered
+ * (one device when none is). Each device has a shared section of its own: a feed
+ * reaches only the devices of the number it chose. */
+#define WAV_SOURCE_MAX_DEVICES 16
+
+#ifndef __IWavSourceDeviceNumber_INTERFACE_DEFINED__
+#define __IWavSourceDeviceNumber_INTERFACE_DEFINED__
+
+#if defined(__cplusplus) && !defined(CINTERFACE)
+
+MIDL_INTERFACE("10B78525-1C66-4CAD-A7D4-8F30357F3BE9")
+IWavSourceDeviceNumber : public IUnknown {
+ public:
+  /* The device feed: chooses the device it writes to, before its first SetFormat
+   * (device 1 when it never chooses). S_OK; HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST)
+   * for a number outside 1 .. WAV_SOURCE_MAX_DEVICES or above the count registered
+   * (in either registry view: a 32-bit feed may feed a device that only 64-bit
+   * programs record from); device 1 is always allowed. Once SetFormat has claimed
+   * the device, VFW_E_WRONG_STATE for another number (S_OK for the same): release
+   * the feed and create another to move.
+   * The device: chooses which device it is, as its moniker's property bag does
+   * when the system device enumerator creates it (device 1 otherwise), before it
+   * first reads its section (the formats it offers, its counts, a pause or run):
+   * the same answers as the feed's; VFW_E_NOT_STOPPED unless it is stopped;
+   * VFW_E_WRONG_STATE once it has read another device's section. */
+  virtual HRESULT STDMETHODCALLTYPE SetDeviceNumber(LONG number) = 0;
+  /* The device's number: the one chosen, else 1. */
+  virtual HRESULT STDMETHODCALLTYPE GetDeviceNumber(LONG * number) = 0;
+};
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(IWavSourceDeviceNumber, 0x10b78525, 0x1c66, 0x4cad, 0xa7, 0xd4, 0x8f, 0x30, 0x35,
+                0x7f, 0x3b, 0xe9)
+#endif
+
+#else
+
+typedef struct IWavSourceDeviceNumberVtbl {
+  BEGIN_INTERFACE
+
+  /* IUnknown */
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)
+  (IWavSourceDeviceNumber* This, REFIID riid, void** ppvObject);
+  ULONG(STDMETHODCALLTYPE* AddRef)(IWavSourceDeviceNumber* This);
+  ULONG(STDMETHODCALLTYPE* Release)(IWavSourceDeviceNumber* This);
+
+  /* IWavSourceDeviceNumber */
+  HRESULT(STDMETHODCALLTYPE* SetDeviceNumber)(IWavSourceDeviceNumber* This, LONG number);
+  HRESULT(STDMETHODCALLTYPE* GetDeviceNumber)(IWavSourceDeviceNumber* This, LONG* number);
+
+  END_INTERFACE
+} IWavSourceDeviceNumberVtbl;
+
+struct IWavSourceDeviceNumber {
+  CONST_VTBL struct IWavSourceDeviceNumberVtbl* lpVtbl;
+};
+
+#ifdef COBJMACROS
+#define IWavSourceDeviceNumber_QueryInterface(This, riid, ppvObject) \
+  (This)->lpVtbl->QueryInterface(This, riid, ppvObject)
+#define IWavSourceDeviceNumber_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define IWavSourceDeviceNumber_Release(This) (This)->lpVtbl->Release(This)
+#define IWavSourceDeviceNumber_SetDeviceNumber(This, number) \
+  (This)->lpVtbl->SetDeviceNumber(This, number)
+#define IWavSourceDeviceNumber_GetDeviceNumber(This, number) \
+  (This)->lpVtbl->GetDeviceNumber(This, number)
+#endif
+
+#endif
+
+#endif /* __IWavSourceDeviceNumber_INTERFACE_DEFINED__ */
 
 /* The classes, for __uuidof(WavSourceFilter) and the others. */
 #ifdef __cplusplus

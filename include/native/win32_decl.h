@@ -41,6 +41,12 @@ typedef DWORD REGSAM;
 #define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
 #define REG_NONE 0
 #define REG_SZ 1
+#define REG_DWORD 4
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+// The registry view of the other bitness, or the 64-bit one, on 64-bit Windows.
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
 #define KEY_READ 0x20019
 #define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
@@ -58,6 +64,7 @@ extern "C" LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWO
                                         LPDWORD reserved, LPSTR className, LPDWORD classSize,
                                         FILETIME* lastWrite);
 extern "C" LSTATUS WINAPI RegDeleteKeyA(HKEY parent, LPCSTR subKey);
+extern "C" LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName);
 extern "C" LSTATUS WINAPI RegCloseKey(HKEY key);
 
 // Code pages and ANSI formatting.

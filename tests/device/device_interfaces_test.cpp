@@ -36,6 +36,9 @@ TEST_F(DeviceTest, TheDeviceAndItsPinAnswerTheirInterfacesAndNoOthers) {
       {"IPersist", &IID_IPersist, true},
       {"IAMFilterMiscFlags", &IID_IAMFilterMiscFlags, true},
       {"IWavSourceDeviceStatus", &IID_IWavSourceDeviceStatus, true},
+      // Its number: from the system device enumerator's bag, or chosen.
+      {"IWavSourceDeviceNumber", &IID_IWavSourceDeviceNumber, true},
+      {"IPersistPropertyBag", &IID_IPersistPropertyBag, true},
       // Nothing is pushed into a device: that is its feed's interface.
       {"IWavSourcePush", &IID_IWavSourcePush, false},
       {"IAMStreamConfig (the pin's)", &IID_IAMStreamConfig, false},

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "device_fixture.h"
+#include "feed/device_names.h"
 #include "feed/feed_clock.h"
 #include "feed/feed_layout.h"
 #include "feed/owned_handle.h"
@@ -324,8 +325,10 @@ TEST_F(DeviceTest, TheStatusSaysWhatTheSectionHolds) {
 
   // Another version of the module laid the section out: the device says so and
   // delivers silence.
+  feed::DeviceNames one{};
+  feed::DescribeDevice(1, &one);
   OwnedHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                         feed::kSectionBytes, feed::kSectionName));
+                                         feed::kSectionBytes, one.sectionName));
   ASSERT_TRUE(mapping);
   auto* header = static_cast<feed::SectionHeader*>(
       MapViewOfFile(mapping.Get(), FILE_MAP_ALL_ACCESS, 0, 0, feed::kSectionBytes));

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "feed/device_names.h"
 #include "feed/feed_clock.h"
 #include "feed/feed_layout.h"
 #include "platform.h"
@@ -350,10 +351,10 @@ void Scribbler::Run(double seconds, const std::vector<double>& only) {
   std::printf("scribbler: done, %ld rounds of the phases; nothing restored\n", rounds);
 }
 
-int Squat(const std::string& how, double seconds) {
-  HANDLE taken = how == "event" ? CreateEventW(nullptr, TRUE, FALSE, feed::kSectionName)
+int Squat(const WCHAR* name, const std::string& how, double seconds) {
+  HANDLE taken = how == "event" ? CreateEventW(nullptr, TRUE, FALSE, name)
                                 : CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                                     0, 4096, feed::kSectionName);
+                                                     0, 4096, name);
   if (taken == nullptr) {
     std::printf("error: the name could not be taken: %lu\n", GetLastError());
     return 1;
@@ -412,21 +413,24 @@ int main(int argc, char** argv) {
   if (!o.Done(kUsage)) return 1;
   std::printf("scribbler: pid %lu\n", GetCurrentProcessId());
   std::fflush(stdout);
+  // Device 1's section, which the capture tests record from.
+  feed::DeviceNames device{};
+  feed::DescribeDevice(1, &device);
   if (!squat.empty()) {
     if (squat != "small" && squat != "event") {
       std::fprintf(stderr, "error: --squat is small or event\n%s", kUsage);
       return 1;
     }
-    return Squat(squat, seconds);
+    return Squat(device.sectionName, squat, seconds);
   }
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, feed::kSectionName);
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, device.sectionName);
   if (mapping == nullptr && show) {
     std::printf("error: no section to show: %lu\n", GetLastError());
     return 1;
   }
   if (mapping == nullptr) {
     mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                 feed::kSectionBytes, feed::kSectionName);
+                                 feed::kSectionBytes, device.sectionName);
   }
   void* view = mapping != nullptr
                    ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, feed::kSectionBytes)

@@ -16,8 +16,10 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 
 class_key='HKEY_CLASSES_ROOT\CLSID\{0724F708-270F-4E80-85A6-F4472D5126CC}'
-# The capture device, where capture programs list it.
-device_key='HKEY_CLASSES_ROOT\CLSID\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\Instance\{AC203E23-DDDC-44D3-B237-DB0C419CD34E}'
+# The capture device, where capture programs list it, and the category's other
+# devices of ours: "Wav Source Device 2" ...
+capture_key='HKEY_CLASSES_ROOT\CLSID\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\Instance'
+device_key="$capture_key\{AC203E23-DDDC-44D3-B237-DB0C419CD34E}"
 declare -A toolchain=([x86]=i686 [x64]=x86_64)
 declare -A registry_view=([x86]=/reg:32 [x64]=/reg:64)
 declare -A object_format=([x86]=pei-i386 [x64]=pei-x86-64)
@@ -115,8 +117,12 @@ registered() {
   ws_wine reg query "$class_key\\InprocServer32" /ve "$2" | tr -d '\r' |
     grep -qiF "\\bin\\$1\\wavsource.dll"
 }
-# unregistered: the class key and the device's entry are gone from both views (reg
-# query exits 1).
+# The numbered devices (2 and up) in the capture category of a view.
+numbered_devices() {
+  ws_wine reg query "$capture_key" "$1" | tr -d '\r' | grep -c 'Instance\\Wav Source Device [0-9]*$'
+}
+# unregistered: the class key and the devices' entries are gone from both views
+# (reg query exits 1).
 unregistered() {
   local view key rc
   for view in /reg:32 /reg:64; do
@@ -125,7 +131,28 @@ unregistered() {
       ws_wine reg query "$key" "$view" || rc=$?
       [ "$rc" -eq 1 ] || { echo "reg query $key $view exited $rc"; return 1; }
     done
+    [ "$(numbered_devices "$view")" = 0 ] || { echo "numbered devices left in $view"; return 1; }
   done
+}
+# devices_registered N32 N64: devices 1 .. N of each view, with their names.
+devices_registered() {
+  local view n k
+  for view in /reg:32 /reg:64; do
+    n=$1
+    [ "$view" = /reg:64 ] && n=$2
+    [ "$(numbered_devices "$view")" = $((n - 1)) ] ||
+      { echo "$view: $(numbered_devices "$view") numbered devices, not $((n - 1))"; return 1; }
+    for ((k = 2; k <= n; k++)); do
+      ws_wine reg query "$capture_key\\Wav Source Device $k" /v FriendlyName "$view" | tr -d '\r' |
+        grep -qF "Wav Source Device $k" || { echo "$view: no Wav Source Device $k"; return 1; }
+    done
+  done
+}
+# host_refused ARCH N: the host of ARCH refuses device N, which neither view has.
+host_refused() {
+  local rc=0
+  ws_wine "examples/$1/wav_push_host.exe" --tone --seconds 0.5 --device "$2" --quiet || rc=$?
+  [ "$rc" -eq 1 ] || { echo "exit $rc"; return 1; }
 }
 registered_both() { registered x86 /reg:32 && registered x64 /reg:64; }
 # The device among the audio capture devices of both views.
@@ -158,8 +185,37 @@ for arch in x86 x64; do
     "$scratch/$arch-wav_push_host-device.log" \
     ws_wine "examples/$arch/wav_push_host.exe" --tone --seconds 0.5 --device --quiet
 done
+# Several devices: register.cmd N registers devices 1 .. N in both views, and a
+# producer of either bitness feeds a device registered in either view.
+check "register.cmd 3: devices 1 to 3" "$scratch/register3.log" ws_wine cmd /c register.cmd 3
+check "registered: Wav Source Device 2 and 3 in both views" "$scratch/registered3.log" \
+  devices_registered 3 3
+for arch in x86 x64; do
+  check "$arch packaged wav_push_host --device 3" "$scratch/$arch-device3.log" \
+    ws_wine "examples/$arch/wav_push_host.exe" --tone --seconds 0.5 --device 3 --quiet
+  check "$arch packaged wav_push_host --device 4: not registered" "$scratch/$arch-device4.log" \
+    host_refused "$arch" 4
+done
+if ws_wine cmd /c register.cmd 17 >"$scratch/register17.log" 2>&1; then
+  fail "register.cmd 17 exited 0"
+else
+  pass "register.cmd 17 fails (exit $?)"
+fi
+check "nothing changed by the failed register.cmd 17" "$scratch/registered17.log" \
+  devices_registered 3 3
+x64_dll=$(ws_wine winepath -w "$package/bin/x64/wavsource.dll" | tr -d '\r')
+check "regsvr32 /n /i:5 of the x64 DLL alone" "$scratch/register5.log" \
+  ws_wine regsvr32 /s /n /i:5 "$x64_dll"
+check "registered: 3 devices in the 32-bit view, 5 in the 64-bit one" "$scratch/registered5.log" \
+  devices_registered 3 5
+check "x86 packaged wav_push_host --device 5 (registered in the 64-bit view)" \
+  "$scratch/x86-device5.log" \
+  ws_wine examples/x86/wav_push_host.exe --tone --seconds 0.5 --device 5 --quiet
+check "x86 packaged wav_push_host --device 6: in neither view" "$scratch/x86-device6.log" \
+  host_refused x86 6
 check "unregister.cmd (wine cmd, 32-bit)" "$scratch/unregister.log" ws_wine cmd /c unregister.cmd
-check "unregistered: the class key is gone from both views" "$scratch/unregistered.log" unregistered
+check "unregistered: the class key and every device are gone from both views" \
+  "$scratch/unregistered.log" unregistered
 
 # The same from a 64-bit cmd, which finds the 64-bit regsvr32 in System32.
 wine64=/usr/lib/wine/wine64

@@ -37,6 +37,14 @@ WS_LAYOUT(sizeof(REFERENCE_TIME), 8, 8);
 WS_LAYOUT(sizeof(DWORD_PTR), 4, 8);
 WS_LAYOUT(sizeof(HANDLE), 4, 8);
 
+// VARIANT: the type and three reserved words, then the value, as wide as two
+// pointers.
+WS_LAYOUT(sizeof(VARIANT), 16, 24);
+WS_LAYOUT(offsetof(VARIANT, vt), 0, 0);
+WS_LAYOUT(offsetof(VARIANT, lVal), 8, 8);
+WS_LAYOUT(offsetof(VARIANT, bstrVal), 8, 8);
+WS_LAYOUT(sizeof(VARTYPE), 2, 2);
+
 // SECURITY_ATTRIBUTES: the pointer 8-aligned with 8-byte pointers.
 WS_LAYOUT(sizeof(SECURITY_ATTRIBUTES), 12, 24);
 WS_LAYOUT(offsetof(SECURITY_ATTRIBUTES, lpSecurityDescriptor), 4, 8);
@@ -165,6 +173,9 @@ WS_LAYOUT(sizeof(IAMBufferNegotiation), 4, 8);
 WS_LAYOUT(sizeof(IAMLatency), 4, 8);
 WS_LAYOUT(sizeof(IAMPushSource), 4, 8);
 WS_LAYOUT(sizeof(IAMFilterMiscFlags), 4, 8);
+WS_LAYOUT(sizeof(IMoniker), 4, 8);
+WS_LAYOUT(sizeof(IPropertyBag), 4, 8);
+WS_LAYOUT(sizeof(IPersistPropertyBag), 4, 8);
 
 #undef WS_LAYOUT
 
@@ -266,6 +277,11 @@ TEST(PlatformIds, HaveThePublishedValues) {
       {"IID_IStream", IID_IStream, "{0000000C-0000-0000-C000-000000000046}"},
       {"IID_IPersist", IID_IPersist, "{0000010C-0000-0000-C000-000000000046}"},
       {"IID_IPersistStream", IID_IPersistStream, "{00000109-0000-0000-C000-000000000046}"},
+      {"IID_IMoniker", IID_IMoniker, "{0000000F-0000-0000-C000-000000000046}"},
+      {"IID_IPropertyBag", IID_IPropertyBag, "{55272A00-42CB-11CE-8135-00AA004BB851}"},
+      {"IID_IPersistPropertyBag", IID_IPersistPropertyBag,
+       "{37D84F60-42CB-11CE-8135-00AA004BB851}"},
+      {"IID_IErrorLog", IID_IErrorLog, "{3127CA40-446E-11CE-8135-00AA004BB851}"},
       // Streaming-graph interfaces.
       {"IID_IMediaFilter", IID_IMediaFilter, "{56A86899-0AD4-11CE-B03A-0020AF0BA770}"},
       {"IID_IBaseFilter", IID_IBaseFilter, "{56A86895-0AD4-11CE-B03A-0020AF0BA770}"},
@@ -355,12 +371,14 @@ TEST(PlatformCodes, HaveThePublishedValues) {
       {"VFW_E_INVALIDMEDIATYPE", VFW_E_INVALIDMEDIATYPE, (int32_t)0x80040200},
       {"E_PROP_ID_UNSUPPORTED", E_PROP_ID_UNSUPPORTED, (int32_t)0x80070490},
       {"E_PROP_SET_UNSUPPORTED", E_PROP_SET_UNSUPPORTED, (int32_t)0x80070492},
+      {"DISP_E_TYPEMISMATCH", DISP_E_TYPEMISMATCH, (int32_t)0x80020005},
       // Win32 error codes.
       {"ERROR_SUCCESS", ERROR_SUCCESS, 0},
       {"ERROR_FILE_NOT_FOUND", ERROR_FILE_NOT_FOUND, 2},
       {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED, 5},
       {"ERROR_INVALID_HANDLE", ERROR_INVALID_HANDLE, 6},
       {"ERROR_NOT_ENOUGH_MEMORY", ERROR_NOT_ENOUGH_MEMORY, 8},
+      {"ERROR_DEV_NOT_EXIST", ERROR_DEV_NOT_EXIST, 55},
       {"ERROR_INVALID_PARAMETER", ERROR_INVALID_PARAMETER, 87},
       {"ERROR_BUSY", ERROR_BUSY, 170},
       {"ERROR_ALREADY_EXISTS", ERROR_ALREADY_EXISTS, 183},
@@ -430,6 +448,17 @@ TEST(PlatformCodes, HaveThePublishedValues) {
       {"AM_GBF_NOWAIT", AM_GBF_NOWAIT, 4},
       {"MAX_PIN_NAME", MAX_PIN_NAME, 128},
       {"MAX_FILTER_NAME", MAX_FILTER_NAME, 128},
+      // Registry values and views, and the automation types of property bags.
+      {"REG_SZ", REG_SZ, 1},
+      {"REG_DWORD", REG_DWORD, 4},
+      {"KEY_QUERY_VALUE", KEY_QUERY_VALUE, 0x1},
+      {"KEY_SET_VALUE", KEY_SET_VALUE, 0x2},
+      {"KEY_WOW64_64KEY", KEY_WOW64_64KEY, 0x100},
+      {"KEY_WOW64_32KEY", KEY_WOW64_32KEY, 0x200},
+      {"VT_EMPTY", VT_EMPTY, 0},
+      {"VT_I4", VT_I4, 3},
+      {"VT_R8", VT_R8, 5},
+      {"VT_BSTR", VT_BSTR, 8},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.expected, c.actual) << c.name;

@@ -1,19 +1,16 @@
 // The flat C API: each function checks its arguments, finds its feed and makes
 // the feed's own call, so that its answers are the COM feed's. The feed is made by
 // the module's creation function, as the class factory makes it, with no COM.
-#include <new>
-
 #include "api/open_feeds.h"
 #include "base/result_macros.h"
 #include "device/device_feed.h"
+#include "device/device_setup.h"
+#include "feed/device_names.h"
 
 namespace {
 
 // Push counts frames in a LONG.
 constexpr UINT32 kMaxWriteFrames = 0x7FFFFFFF;
-
-// The devices a feed may be opened on, numbered from 1.
-constexpr UINT32 kDeviceCount = 1;
 
 // The bytes of the caller's format that are read: a WAVEFORMATEX, or as much of
 // a WAVEFORMATEXTENSIBLE as its cbSize says there is.
@@ -34,20 +31,17 @@ HRESULT SetWaveFormat(IWavSourcePush* feed, const WAVEFORMATEX* format) {
   return feed->SetFormat(&type);
 }
 
-// A new feed's IWavSourcePush, or null with the failure in *result.
-IWavSourcePush* NewFeed(HRESULT* result) {
+// A new feed with a reference of the caller's, or null with the failure in
+// *result.
+WavSourceDeviceFeed* NewFeed(HRESULT* result) {
   HRESULT created = S_OK;
   UnknownBase* object = CreateWavSourceDeviceFeed(nullptr, &created);
   if (object == nullptr) {
     *result = FAILED(created) ? created : E_OUTOFMEMORY;
     return nullptr;
   }
-  // The temporary reference destroys the object when the lookup fails.
-  IWavSourcePush* feed = nullptr;
   object->InnerAddRef();
-  *result = object->InnerQueryInterface(IID_IWavSourcePush, reinterpret_cast<void**>(&feed));
-  object->InnerRelease();
-  return feed;
+  return static_cast<WavSourceDeviceFeed*>(object);
 }
 
 }  // namespace
@@ -57,18 +51,18 @@ extern "C" HRESULT WINAPI WavSourceFeedOpen(UINT32 device, const WAVEFORMATEX* f
   RETURN_HR_IF_NULL(E_POINTER, feed);
   *feed = nullptr;
   RETURN_HR_IF_NULL(E_POINTER, format);
-  if (device < 1 || device > kDeviceCount) return E_INVALIDARG;
   HRESULT hr = S_OK;
-  IWavSourcePush* made = NewFeed(&hr);
+  WavSourceDeviceFeed* made = NewFeed(&hr);
   if (made == nullptr) return hr;
-  hr = SetWaveFormat(made, format);
+  hr = made->ChooseDevice(device);
+  if (SUCCEEDED(hr)) hr = SetWaveFormat(made, format);
   if (SUCCEEDED(hr)) {
     *feed = api::AddFeed(made);
     if (*feed == nullptr) hr = E_OUTOFMEMORY;
   }
   // The table holds the feed now; on failure this was the last reference, which
   // ends its claim.
-  made->Release();
+  made->InnerRelease();
   return hr;
 }
 
@@ -105,6 +99,14 @@ extern "C" HRESULT WINAPI WavSourceFeedClose(WavSourceFeed* feed) {
 
 extern "C" HRESULT WINAPI WavSourceDeviceCount(UINT32* count) {
   RETURN_HR_IF_NULL(E_POINTER, count);
-  *count = kDeviceCount;
+  // Device 1 needs no registration; the others count on from it, up to the count
+  // registered in either view.
+  UINT32 devices = 1;
+  for (; devices < feed::kMaxDevices; ++devices) {
+    const HRESULT next = DeviceNumberAvailable(devices + 1);
+    if (next == HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST)) break;
+    RETURN_IF_FAILED(next);
+  }
+  *count = devices;
   return S_OK;
 }

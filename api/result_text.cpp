@@ -27,6 +27,8 @@ const Named kTexts[] = {
      "the device cannot stream this format (PCM of 8-32 bits or float of 32 or 64, 1-32 "
      "channels, 1000-768000 Hz)"},
     {HRESULT_FROM_WIN32(ERROR_BUSY), "another feed (of this or another program) holds the device"},
+    {HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST),
+     "no such device: regsvr32 /i:N wavsource.dll registers devices 1 to N"},
     {HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), "the buffer is too small"},
 };
 

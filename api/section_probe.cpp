@@ -4,11 +4,13 @@
 
 #include "base/result_macros.h"
 #include "base/unknown_base.h"
+#include "feed/device_names.h"
 #include "feed/feed_clock.h"
 #include "feed/feed_reader.h"
 #include "feed/reader_slots.h"
 #include "feed/section_view.h"
 #include "platform/kernel_objects.h"
+#include "platform/registry.h"
 #include "platform/task_memory.h"
 
 static_assert(sizeof(WavSourceProbeReading::format) == feed::kMaxFormatBytes,
@@ -30,10 +32,11 @@ struct WavSourceProbe {
 extern "C" HRESULT WavSourceProbeOpen(UINT32 device, BOOL running, WavSourceProbe** probe) {
   RETURN_HR_IF_NULL(E_POINTER, probe);
   *probe = nullptr;
-  if (device != 1) return E_INVALIDARG;
+  feed::DeviceNames names;
+  if (!feed::DescribeDevice(device, &names)) return E_INVALIDARG;
   auto* made = new (std::nothrow) WavSourceProbe;
   RETURN_HR_IF_NULL(E_OUTOFMEMORY, made);
-  HRESULT hr = made->section.Open();
+  HRESULT hr = made->section.Open(names);
   if (SUCCEEDED(hr)) {
     made->reader = new (std::nothrow) feed::FeedReader(made->section.Memory());
     if (made->reader == nullptr) hr = E_OUTOFMEMORY;
@@ -93,5 +96,13 @@ extern "C" HRESULT WavSourceProbeLiveCounts(LONG* counts, UINT32 count) {
       ActiveObjectCount, platform::OpenKernelHandles(), platform::MappedViews(),
       platform::RunningKernelThreads(), platform::TaskMemoryBlocksInUse()};
   std::memcpy(counts, all, count * sizeof all[0]);
+  return S_OK;
+}
+
+extern "C" HRESULT WavSourceProbeRegisterDevices(UINT32 count) {
+  if (count < 1 || count > feed::kMaxDevices) return E_INVALIDARG;
+  // The 64-bit view's class key of the device, as regsvr32 /i:N leaves it.
+  platform::SetRegistryDword("HKCR\\CLSID\\{AC203E23-DDDC-44D3-B237-DB0C419CD34E}", "DeviceCount",
+                             count);
   return S_OK;
 }

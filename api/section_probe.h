@@ -45,4 +45,7 @@ HRESULT WavSourceProbeRead(WavSourceProbe* probe, void* out, UINT32 capacity,
 HRESULT WavSourceProbeClose(WavSourceProbe* probe);
 // Stores count (at most WAV_SOURCE_PROBE_COUNTS) counts into counts.
 HRESULT WavSourceProbeLiveCounts(LONG* counts, UINT32 count);
+// As if regsvr32 /i:count had registered devices 1 to count (1 to
+// WAV_SOURCE_MAX_DEVICES) in the registry's stand-in.
+HRESULT WavSourceProbeRegisterDevices(UINT32 count);
 }

@@ -355,12 +355,13 @@ typedef struct WavSourceFeed WavSourceFeed;
 /* Room for any text of WavSourceResultText, its NUL included. */
 #define WAV_SOURCE_RESULT_TEXT_CAPACITY 128
 
-/* Opens a feed on device number `device` (1 is the first) with its first stream's
- * format, and stores its handle in *feed (NULL on failure). S_OK;
- * HRESULT_FROM_WIN32(ERROR_BUSY) while another feed, of this or another program,
- * holds the device; VFW_E_TYPE_NOT_ACCEPTED for a format outside the list above;
- * E_INVALIDARG for a device number out of range; E_POINTER; or the platform's
- * failure to make the device's shared section. */
+/* Opens a feed on device number `device` (1 to WavSourceDeviceCount's count) with
+ * its first stream's format, and stores its handle in *feed (NULL on failure).
+ * S_OK; HRESULT_FROM_WIN32(ERROR_BUSY) while another feed, of this or another
+ * program, holds the device; HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST) for a device
+ * that is not registered (device 1 always is); VFW_E_TYPE_NOT_ACCEPTED for a
+ * format outside the list above; E_POINTER; or the platform's failure to make the
+ * device's shared section or to read the registry. */
 HRESULT WINAPI WavSourceFeedOpen(UINT32 device, const WAVEFORMATEX* format, WavSourceFeed** feed);
 
 /* Writes frameCount frames of the stream's format (nBlockAlign bytes each) and
@@ -387,8 +388,9 @@ HRESULT WINAPI WavSourceFeedSetFormat(WavSourceFeed* feed, const WAVEFORMATEX* f
  * for a feed closed already: the handle is never valid again). */
 HRESULT WINAPI WavSourceFeedClose(WavSourceFeed* feed);
 
-/* The number of devices a feed may be opened on (numbered 1 to *count). S_OK;
- * E_POINTER. */
+/* The number of devices a feed may be opened on, numbered 1 to *count: the count
+ * registered in either registry view (regsvr32 /i:N), and 1 when none is. S_OK;
+ * E_POINTER; the registry's failure to be read. */
 HRESULT WINAPI WavSourceDeviceCount(UINT32* count);
 
 /* Writes a short English text for `result` (any HRESULT, those above by name)

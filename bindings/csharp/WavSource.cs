@@ -46,6 +46,8 @@ namespace WavSource
         public const int E_HANDLE = unchecked((int)0x80070006);
         /// <summary>HRESULT_FROM_WIN32(ERROR_BUSY): another feed holds the device.</summary>
         public const int ERROR_BUSY = unchecked((int)0x800700AA);
+        /// <summary>HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST): the device is not registered.</summary>
+        public const int ERROR_DEV_NOT_EXIST = unchecked((int)0x80070037);
         public const int VFW_E_TYPE_NOT_ACCEPTED = unchecked((int)0x8004022A);
     }
 
@@ -93,9 +95,10 @@ namespace WavSource
     }
 
     /// <summary>
-    /// An open feed of one device (numbered from 1). One feed per device in the
-    /// session: while another (of this or another program) is open, the
-    /// constructor throws WavSourceException with Results.ERROR_BUSY. Dispose it
+    /// An open feed of one device (numbered from 1 to DeviceCount). One feed per
+    /// device in the session: while another (of this or another program) is open,
+    /// the constructor throws WavSourceException with Results.ERROR_BUSY, and for a
+    /// device that is not registered with Results.ERROR_DEV_NOT_EXIST. Dispose it
     /// to free the device; a feed never disposed frees it when it is finalized.
     /// </summary>
     public sealed class WavSourceFeed : IDisposable
@@ -136,7 +139,10 @@ namespace WavSource
         /// <summary>The bytes of one frame: a sample of every channel.</summary>
         public int FrameBytes { get; private set; }
 
-        /// <summary>The number of devices a feed may be opened on, numbered from 1.</summary>
+        /// <summary>
+        /// The number of devices a feed may be opened on, numbered from 1: those
+        /// registered (regsvr32 /i:N) in either bitness, and device 1 always.
+        /// </summary>
         public static int DeviceCount
         {
             get

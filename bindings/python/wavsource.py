@@ -38,6 +38,7 @@ __all__ = [
     "E_INVALIDARG",
     "E_HANDLE",
     "ERROR_BUSY",
+    "ERROR_DEV_NOT_EXIST",
     "VFW_E_TYPE_NOT_ACCEPTED",
 ]
 
@@ -48,6 +49,7 @@ E_POINTER = 0x80004003
 E_INVALIDARG = 0x80070057
 E_HANDLE = 0x80070006
 ERROR_BUSY = 0x800700AA  # HRESULT_FROM_WIN32(ERROR_BUSY): another feed holds the device
+ERROR_DEV_NOT_EXIST = 0x80070037  # HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST): no such device
 VFW_E_TYPE_NOT_ACCEPTED = 0x8004022A
 
 # Sample types: name -> (bits per sample, float). 8-bit PCM is unsigned.
@@ -153,7 +155,8 @@ def result_text(hresult):
 
 
 def device_count():
-    """The number of devices a feed may be opened on, numbered from 1."""
+    """The number of devices a feed may be opened on, numbered from 1: those
+    registered (regsvr32 /i:N) in either bitness, and device 1 always."""
     count = ctypes.c_uint32()
     _check(load().WavSourceDeviceCount(ctypes.byref(count)), "WavSourceDeviceCount")
     return count.value
@@ -200,10 +203,11 @@ def _frames_pointer(data):
 
 
 class Feed:
-    """An open feed of one device (numbered from 1), in a format of rate (Hz),
-    channels and sample type (SAMPLE_TYPES). One feed per device in the session:
-    another program's (or this one's) open feed raises WavSourceError with
-    ERROR_BUSY. Close it (or use it as a context manager) to free the device."""
+    """An open feed of one device (numbered from 1 to device_count()), in a format
+    of rate (Hz), channels and sample type (SAMPLE_TYPES). One feed per device in
+    the session: another program's (or this one's) open feed raises WavSourceError
+    with ERROR_BUSY, a device that is not registered ERROR_DEV_NOT_EXIST. Close it
+    (or use it as a context manager) to free the device."""
 
     def __init__(self, rate, channels, sample="s16", device=1, channel_mask=None):
         lib = load()

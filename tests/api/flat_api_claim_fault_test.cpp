@@ -3,7 +3,7 @@
 // whole processes.
 #include <gtest/gtest.h>
 
-#include "feed/feed_layout.h"
+#include "feed/device_names.h"
 #include "feed/owned_handle.h"
 #include "platform/kernel_objects.h"
 #include "test_source.h"
@@ -15,7 +15,9 @@ TEST(FlatApiClaimFaultTest, TheDeviceOfAFeedWhoseProcessDiedIsTakenOver) {
   WavSourceFeed* first = nullptr;
   ASSERT_EQ(WavSourceFeedOpen(1, &pcm, &first), S_OK);
   // As if the thread holding the first feed's claim had died with its process.
-  OwnedHandle owner(CreateMutexW(nullptr, FALSE, feed::kOwnerMutexName));
+  feed::DeviceNames device{};
+  feed::DescribeDevice(1, &device);
+  OwnedHandle owner(CreateMutexW(nullptr, FALSE, device.ownerMutexName));
   ASSERT_TRUE(owner);
   ASSERT_TRUE(platform::AbandonMutex(owner.Get()));
   WavSourceFeed* next = nullptr;

@@ -3,9 +3,7 @@
 // Natively and under Wine; the flat calls run without COM initialised.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,23 +12,9 @@
 #include <vector>
 
 #include "device_fixture.h"
-#include "feed/feed_reader.h"
-#include "feed/section_view.h"
+#include "flat_api_fixture.h"
 
 namespace {
-
-// Bytes that are never silence, and differ for each seed.
-std::vector<BYTE> Pattern(size_t count, int seed = 1) {
-  std::vector<BYTE> bytes(count);
-  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<BYTE>((i * 7 + seed * 31) % 255 + 1);
-  return bytes;
-}
-
-WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
-  WAVEFORMATEX wave = PcmFormat(rate, channels, bits);
-  wave.cbSize = 0;
-  return wave;
-}
 
 WAVEFORMATEXTENSIBLE Extensible(DWORD rate, WORD channels, WORD bits) {
   WAVEFORMATEXTENSIBLE wave = {};
@@ -42,29 +26,6 @@ WAVEFORMATEXTENSIBLE Extensible(DWORD rate, WORD channels, WORD bits) {
   wave.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
   return wave;
 }
-
-// A device's reader of the section, made before the streams it is to read.
-class SectionProbe {
- public:
-  SectionProbe() {
-    EXPECT_EQ(section_.Open(), S_OK);
-    reader_ = std::make_unique<feed::FeedReader>(section_.Memory());
-    reader_->Refresh();
-  }
-  // The bytes ready now in the reader's stream (or the next one, once it began).
-  std::vector<BYTE> Read() {
-    reader_->Refresh();
-    std::vector<BYTE> bytes(reader_->Available());
-    EXPECT_TRUE(reader_->Read(bytes.data(), static_cast<uint32_t>(bytes.size())));
-    return bytes;
-  }
-  const feed::FeedFormat& Format() const { return reader_->Format(); }
-  uint32_t StreamId() const { return reader_->StreamId(); }
-
- private:
-  SectionView section_;
-  std::unique_ptr<feed::FeedReader> reader_;
-};
 
 class FlatApiTest : public testing::Test {
  protected:
@@ -78,7 +39,7 @@ class FlatApiTest : public testing::Test {
 };
 
 TEST_F(FlatApiTest, EachCallAnswersAsTheFeedDoesAndARefusedOneWritesNothing) {
-  SectionProbe probe;
+  SectionReader probe;
   ASSERT_EQ(WavSourceFeedOpen(1, &pcm, &feed), S_OK);
   ASSERT_NE(feed, nullptr);
   const std::vector<BYTE> frames = Pattern(16);
@@ -97,9 +58,11 @@ TEST_F(FlatApiTest, EachCallAnswersAsTheFeedDoesAndARefusedOneWritesNothing) {
       // The device is claimed; then opens whose arguments do not hold.
       {"a second feed on the device", [&] { return WavSourceFeedOpen(1, &pcm, &second); },
        HRESULT_FROM_WIN32(ERROR_BUSY), 0},
-      {"device 0", [&] { return WavSourceFeedOpen(0, &pcm, &second); }, E_INVALIDARG, 0},
-      {"a device past the count", [&] { return WavSourceFeedOpen(2, &pcm, &second); }, E_INVALIDARG,
+      {"device 0", [&] { return WavSourceFeedOpen(0, &pcm, &second); }, kNoDevice, 0},
+      {"a device not registered", [&] { return WavSourceFeedOpen(2, &pcm, &second); }, kNoDevice,
        0},
+      {"a device past the most there may be",
+       [&] { return WavSourceFeedOpen(WAV_SOURCE_MAX_DEVICES + 1, &pcm, &second); }, kNoDevice, 0},
       {"an open with no format", [&] { return WavSourceFeedOpen(1, nullptr, &second); }, E_POINTER,
        0},
       {"an open with no place for the handle", [&] { return WavSourceFeedOpen(1, &pcm, nullptr); },
@@ -153,6 +116,7 @@ TEST_F(FlatApiTest, EveryAnswerHasATextThatFits) {
                              E_FAIL,
                              VFW_E_TYPE_NOT_ACCEPTED,
                              HRESULT_FROM_WIN32(ERROR_BUSY),
+                             kNoDevice,
                              HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
                              HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
                              REGDB_E_CLASSNOTREG,
@@ -203,7 +167,7 @@ TEST_F(FlatApiTest, OnlyTheBytesOfTheFormatsStructAreReadAndTheDeviceGetsThemAsG
        VFW_E_TYPE_NOT_ACCEPTED},
   };
   for (const auto& c : cases) {
-    SectionProbe probe;
+    SectionReader probe;
     const std::unique_ptr<BYTE[]> block = Exactly(c.block, c.bytes);
     const auto* format = reinterpret_cast<const WAVEFORMATEX*>(block.get());
     EXPECT_EQ(WavSourceFeedOpen(1, format, &feed), c.expected) << c.name;
@@ -228,7 +192,7 @@ TEST_F(FlatApiTest, OnlyTheBytesOfTheFormatsStructAreReadAndTheDeviceGetsThemAsG
 }
 
 TEST_F(FlatApiTest, StreamsEndAndChangeFormatAsThePushesSay) {
-  SectionProbe probe;
+  SectionReader probe;
   ASSERT_EQ(WavSourceFeedOpen(1, &pcm, &feed), S_OK);
   const uint32_t first = (probe.Read(), probe.StreamId());
   const std::vector<BYTE> a = Pattern(4 * 480, 1), b = Pattern(4 * 480, 2), c = Pattern(4 * 441, 3);
@@ -282,7 +246,7 @@ TEST_F(FlatApiTest, AClosedHandleIsNeverValidAgain) {
 }
 
 TEST_F(FlatApiTest, ACloseWhileOtherThreadsWriteLetsEachFinishAndRefusesThemAfter) {
-  SectionProbe probe;
+  SectionReader probe;
   ASSERT_EQ(WavSourceFeedOpen(1, &pcm, &feed), S_OK);
   constexpr int kWriters = 4;
   constexpr int kWrites = 200;  // of one frame: no write paces

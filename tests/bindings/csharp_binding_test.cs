@@ -35,16 +35,18 @@ static class Probe
     public static extern int WavSourceProbeClose(IntPtr probe);
     [DllImport("wavsource")]
     public static extern int WavSourceProbeLiveCounts(int[] counts, uint count);
+    [DllImport("wavsource")]
+    public static extern int WavSourceProbeRegisterDevices(uint count);
 }
 
-// A reader of device 1's section, made before the streams it reads.
+// A reader of a device's section, made before the streams it reads.
 sealed class SectionReader : IDisposable
 {
     readonly IntPtr probe;
 
-    public SectionReader(bool running = false)
+    public SectionReader(bool running = false, uint device = 1)
     {
-        Tests.Check(Probe.WavSourceProbeOpen(1, running ? 1 : 0, out probe) == 0, "the probe opens");
+        Tests.Check(Probe.WavSourceProbeOpen(device, running ? 1 : 0, out probe) == 0, "the probe opens");
     }
 
     // The streams met since the last read: (stream id, format block, bytes).
@@ -198,6 +200,36 @@ static class Tests
         reader.Read();
     }
 
+    static void EachRegisteredDeviceGetsItsOwnFeedsAudio(SectionReader reader)
+    {
+        Equal(0, Probe.WavSourceProbeRegisterDevices(3), "three devices registered");
+        try
+        {
+            Equal(3, WavSourceFeed.DeviceCount, "the devices");
+            using (var third = new SectionReader(device: 3))
+            {
+                using (var first = new WavSourceFeed(48000, 2, SampleType.S16))
+                using (var feed = new WavSourceFeed(44100, 1, SampleType.F32, 3))
+                {
+                    Throws<WavSourceException>(() => new WavSourceFeed(48000, 2, SampleType.S16, 3),
+                                               "a second feed of device 3", Results.ERROR_BUSY);
+                    first.Write(Pattern(16, 1));
+                    feed.Write(Pattern(16, 3));
+                }
+                Same(Pattern(16, 1), reader.ReadBytes(), "device 1's section");
+                var streams = third.Read();
+                Same(WaveFormat(3, 1, 44100, 32), streams[streams.Count - 1].Item2, "device 3's format");
+                Same(Pattern(16, 3), streams[streams.Count - 1].Item3, "device 3's section");
+            }
+            Throws<WavSourceException>(() => new WavSourceFeed(48000, 2, SampleType.S16, 4), "device 4",
+                                       Results.ERROR_DEV_NOT_EXIST);
+        }
+        finally
+        {
+            Probe.WavSourceProbeRegisterDevices(1);
+        }
+    }
+
     static void TheDeviceIsFreeAgainAfterDisposeOrFinalization(SectionReader reader)
     {
         var feed = new WavSourceFeed(48000, 2, SampleType.S16);
@@ -261,13 +293,13 @@ static class Tests
             feed.Write(Pattern(4));
             Same(Pattern(4), reader.ReadBytes(), "only the write that was not refused");
         }
-        foreach (int device in new[] { 0, WavSourceFeed.DeviceCount + 1 })
+        Equal(1, WavSourceFeed.DeviceCount, "the devices: none registered, device 1 alone");
+        foreach (int device in new[] { 0, 2, int.MaxValue })
         {
             Throws<WavSourceException>(() => new WavSourceFeed(48000, 2, SampleType.S16, device),
-                                       "device " + device, Results.E_INVALIDARG);
+                                       "device " + device, Results.ERROR_DEV_NOT_EXIST);
         }
         Throws<ArgumentOutOfRangeException>(() => new WavSourceFeed(48000, 2, SampleType.S16, -1), "device -1");
-        Equal(1, WavSourceFeed.DeviceCount, "the devices");
 
         var closed = new WavSourceFeed(48000, 2, SampleType.S16);
         closed.Dispose();
@@ -323,6 +355,7 @@ static class Tests
             Tuple.Create(Results.E_INVALIDARG, "out of range"),
             Tuple.Create(Results.E_HANDLE, "not open"),
             Tuple.Create(Results.ERROR_BUSY, "another feed"),
+            Tuple.Create(Results.ERROR_DEV_NOT_EXIST, "regsvr32 /i:N"),
             Tuple.Create(Results.VFW_E_TYPE_NOT_ACCEPTED, "cannot stream this format"),
             Tuple.Create(unchecked((int)0x80070005), "Windows error 5 (0x80070005)"),
         };
@@ -339,6 +372,7 @@ static class Tests
         {
             ArraysReachTheSectionByteForByte,
             ARunningDeviceIsToldApartFromNone,
+            EachRegisteredDeviceGetsItsOwnFeedsAudio,
             TheDeviceIsFreeAgainAfterDisposeOrFinalization,
             Refusals,
             TheRawCallsRefuseNullAndUnknownHandlesAndPointers,

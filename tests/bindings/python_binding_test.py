@@ -47,8 +47,9 @@ lib.WavSourceProbeRead.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ui
                                    ctypes.POINTER(Reading)]
 lib.WavSourceProbeClose.argtypes = [ctypes.c_void_p]
 lib.WavSourceProbeLiveCounts.argtypes = [ctypes.POINTER(ctypes.c_int32), ctypes.c_uint32]
+lib.WavSourceProbeRegisterDevices.argtypes = [ctypes.c_uint32]
 for probe_function in (lib.WavSourceProbeOpen, lib.WavSourceProbeRead, lib.WavSourceProbeClose,
-                       lib.WavSourceProbeLiveCounts):
+                       lib.WavSourceProbeLiveCounts, lib.WavSourceProbeRegisterDevices):
     probe_function.restype = ctypes.c_int32
 
 
@@ -59,11 +60,11 @@ def live_counts():
 
 
 class Probe:
-    """A reader of device 1's section, made before the streams it reads."""
+    """A reader of a device's section, made before the streams it reads."""
 
-    def __init__(self, running=False):
+    def __init__(self, running=False, device=1):
         self.handle = ctypes.c_void_p()
-        assert lib.WavSourceProbeOpen(1, running, ctypes.byref(self.handle)) == 0
+        assert lib.WavSourceProbeOpen(device, running, ctypes.byref(self.handle)) == 0
 
     def read(self):
         """Every stream's bytes ready now: [(stream id, format bytes, bytes)], one
@@ -199,6 +200,26 @@ class StreamTest(BindingTest):
             streams = self.probe.read()
             self.assertEqual(streams[-1][1:], (block, data), (rate, channels, sample))
 
+    def test_each_registered_device_gets_its_own_feeds_audio(self):
+        self.assertEqual(lib.WavSourceProbeRegisterDevices(3), 0)
+        try:
+            self.assertEqual(wavsource.device_count(), 3)
+            third = Probe(device=3)
+            try:
+                with wavsource.Feed(48000, 2, "s16") as first, \
+                        wavsource.Feed(44100, 1, "f32", device=3) as feed:
+                    self.assertRefused(wavsource.ERROR_BUSY, wavsource.Feed, 48000, 2, "s16", 3)
+                    first.write(pattern(16, 1))
+                    feed.write(pattern(16, 3))
+                self.assertEqual(self.probe.read()[-1][2], pattern(16, 1))
+                self.assertEqual(third.read()[-1][1:], (wave_format(3, 1, 44100, 32),
+                                                         pattern(16, 3)))
+            finally:
+                third.close()
+            self.assertRefused(wavsource.ERROR_DEV_NOT_EXIST, wavsource.Feed, 48000, 2, "s16", 4)
+        finally:
+            lib.WavSourceProbeRegisterDevices(1)
+
     def test_a_running_device_is_told_apart_from_none(self):
         running = Probe(running=True)
         try:
@@ -319,10 +340,12 @@ class RefusalTest(BindingTest):
             self.assertRefused(wavsource.ERROR_BUSY, wavsource.Feed, 48000, 2, "s16")
             feed.write(pattern(8))
         self.probe.read()
-        for device in (0, wavsource.device_count() + 1, 0xFFFFFFFF):
-            self.assertRefused(wavsource.E_INVALIDARG, wavsource.Feed, 48000, 2, "s16", device)
+        self.assertEqual(wavsource.device_count(), 1, "none registered: device 1 alone")
+        for device in (0, 2, 0xFFFFFFFF):
+            self.assertRefused(wavsource.ERROR_DEV_NOT_EXIST, wavsource.Feed, 48000, 2, "s16",
+                               device)
         self.assertRaises(ValueError, wavsource.Feed, 48000, 2, "s16", -1)
-        self.assertEqual(wavsource.device_count(), 1)
+        self.assertNothingWritten("refused devices")
 
     def test_a_closed_feed_refuses_everything(self):
         feed = wavsource.Feed(48000, 2, "s16")
@@ -390,6 +413,7 @@ class RefusalTest(BindingTest):
             (wavsource.E_INVALIDARG, "out of range"),
             (wavsource.E_HANDLE, "not open"),
             (wavsource.ERROR_BUSY, "another feed"),
+            (wavsource.ERROR_DEV_NOT_EXIST, "regsvr32 /i:N"),
             (wavsource.VFW_E_TYPE_NOT_ACCEPTED, "cannot stream this format"),
             (0x80070005, "Windows error 5 (0x80070005)"),  # the system's, by number
             (0x80040154, "failed (0x80040154)"),           # any other failure

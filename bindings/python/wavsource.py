@@ -274,7 +274,9 @@ class Feed:
         self.close()
 
     def __del__(self):
-        # A feed never closed frees its device when it is collected.
-        if getattr(self, "_open", False):
+        # A feed never closed frees its device when it is collected (at the
+        # interpreter's exit the module's globals may be gone: the process ends
+        # its claim then).
+        if getattr(self, "_open", False) and _lib is not None:
             self._open = False
             _lib.WavSourceFeedClose(self._handle)

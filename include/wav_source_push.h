@@ -329,7 +329,8 @@ __CRT_UUID_DECL(WavSourceDeviceFeed, 0xde4baed4, 0x7737, 0x4f44, 0xb3, 0xa6, 0x0
  * Every function answers an HRESULT, and a failure writes nothing into the
  * section: the feed's answers (S_OK; S_FALSE: no capture program records the
  * device, the audio taken all the same; HRESULT_FROM_WIN32(ERROR_BUSY);
- * VFW_E_TYPE_NOT_ACCEPTED; a platform's failure code), and for bad arguments
+ * HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST); VFW_E_TYPE_NOT_ACCEPTED; a platform's
+ * failure code), and for bad arguments
  * E_POINTER (a needed pointer is NULL), E_INVALIDARG (a number out of range) and
  * E_HANDLE (a feed that is not open: NULL, closed, or never returned by
  * WavSourceFeedOpen). WavSourceResultText says any of them in English.

@@ -85,7 +85,7 @@ class FilterMapperRecords;
 
 // The moniker of a registered instance, and its property bag. Both are owned by
 // the records; their counts start at 1 for the caller that gets them.
-class FakePropertyBag : public IPropertyBag {
+class FakePropertyBag final : public IPropertyBag {
  public:
   FakePropertyBag(FilterMapperRecords* records, REFCLSID filter, const WideString& instance)
       : records_(records), filter_(filter), instance_(instance) {}
@@ -109,7 +109,7 @@ class FakePropertyBag : public IPropertyBag {
   ULONG refs_ = 1;
 };
 
-class FakeMoniker : public IMoniker {
+class FakeMoniker final : public IMoniker {
  public:
   FakeMoniker(FilterMapperRecords* records, REFCLSID filter, const WideString& instance)
       : records_(records), bag_(records, filter, instance), filter_(filter) {}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "device/device_feed.h"
@@ -399,55 +400,66 @@ class TaggedProducer {
   std::atomic<int> failures_{0};
 };
 
-bool WaitForBoth(Recorder& a, Recorder& b, int count) {
-  return a.WaitForSamples(count) && b.WaitForSamples(count);
-}
+// Devices 1 and 2, each with a recording pin, and a feed of each with its format
+// set: feedTwo chose device 2.
+class TwoDevicesTest : public DeviceNumberTest {
+ protected:
+  void SetUp() override {
+    DeviceNumberTest::SetUp();
+    platform::SetRegistryDword(kDeviceKey, "DeviceCount", 2);
+    one = std::make_unique<Recorder>(1);
+    two = std::make_unique<Recorder>(2);
+    feedOne = NewFeed();
+    feedTwo = NewFeed();
+    ASSERT_EQ(Choose(feedTwo.Get(), 2), S_OK);
+    ASSERT_EQ(feedOne->SetFormat(&pcm), S_OK);
+    ASSERT_EQ(feedTwo->SetFormat(&pcm), S_OK);
+  }
+  void TearDown() override {
+    feedOne.Reset();
+    feedTwo.Reset();
+    one.reset();
+    two.reset();
+    DeviceNumberTest::TearDown();
+  }
 
-TEST_F(DeviceNumberTest, TwoDevicesWithTwoFeedsEachHearTheirOwnFeedAlone) {
-  platform::SetRegistryDword(kDeviceKey, "DeviceCount", 2);
+  // Both devices connected and run until each has received 30 buffers, while
+  // feedOne pushes frames tagged 0xA1 and, when asked, feedTwo frames tagged 0xB2.
+  void Record(bool feedTwoToo) {
+    ASSERT_EQ(one->pin->Connect(&one->peer, nullptr), S_OK);
+    ASSERT_EQ(two->pin->Connect(&two->peer, nullptr), S_OK);
+    TaggedProducer producerOne(feedOne.Get(), 0xA1), producerTwo(feedTwo.Get(), 0xB2);
+    producerOne.Start();
+    if (feedTwoToo) producerTwo.Start();
+    ASSERT_EQ(one->device->Run(0), S_OK);
+    ASSERT_EQ(two->device->Run(0), S_OK);
+    ASSERT_TRUE(one->WaitForSamples(30) && two->WaitForSamples(30));
+    ASSERT_EQ(one->device->Stop(), S_OK);
+    ASSERT_EQ(two->device->Stop(), S_OK);
+    producerOne.Stop();
+    producerTwo.Stop();
+    EXPECT_EQ(producerOne.Failures() + producerTwo.Failures(), 0);
+  }
+
   const MediaType pcm = PcmType(kRate, 2, 16);
-  Recorder one(1), two(2);
-  ComPtr<IWavSourcePush> feedOne = NewFeed();
-  ComPtr<IWavSourcePush> feedTwo = NewFeed();
-  ASSERT_EQ(Choose(feedTwo.Get(), 2), S_OK);
-  ASSERT_EQ(feedOne->SetFormat(&pcm), S_OK);
-  ASSERT_EQ(feedTwo->SetFormat(&pcm), S_OK);
-  ASSERT_EQ(one.pin->Connect(&one.peer, nullptr), S_OK);
-  ASSERT_EQ(two.pin->Connect(&two.peer, nullptr), S_OK);
-  TaggedProducer producerOne(feedOne.Get(), 0xA1), producerTwo(feedTwo.Get(), 0xB2);
-  producerOne.Start();
-  producerTwo.Start();
-  ASSERT_EQ(one.device->Run(0), S_OK);
-  ASSERT_EQ(two.device->Run(0), S_OK);
-  ASSERT_TRUE(WaitForBoth(one, two, 30));
-  ASSERT_EQ(one.device->Stop(), S_OK);
-  ASSERT_EQ(two.device->Stop(), S_OK);
-  producerOne.Stop();
-  producerTwo.Stop();
-  EXPECT_EQ(producerOne.Failures() + producerTwo.Failures(), 0);
+  std::unique_ptr<Recorder> one, two;
+  ComPtr<IWavSourcePush> feedOne, feedTwo;
+};
 
+TEST_F(TwoDevicesTest, EachHearsItsOwnFeedAlone) {
+  Record(true);
   uint64_t heardOne = 0, heardTwo = 0;
-  EXPECT_EQ(one.FramesNotTagged(0xA1, &heardOne), 0) << "device 1 heard another feed";
-  EXPECT_EQ(two.FramesNotTagged(0xB2, &heardTwo), 0) << "device 2 heard another feed";
+  EXPECT_EQ(one->FramesNotTagged(0xA1, &heardOne), 0) << "device 1 heard another feed";
+  EXPECT_EQ(two->FramesNotTagged(0xB2, &heardTwo), 0) << "device 2 heard another feed";
   EXPECT_GT(heardOne, 0u);
   EXPECT_GT(heardTwo, 0u);
-  EXPECT_EQ(CountsOf(one.device.Get()).framesDelivered, heardOne);
-  EXPECT_EQ(CountsOf(two.device.Get()).framesDelivered, heardTwo);
+  EXPECT_EQ(CountsOf(one->device.Get()).framesDelivered, heardOne);
+  EXPECT_EQ(CountsOf(two->device.Get()).framesDelivered, heardTwo);
 }
 
-// One device's section overwritten by a hostile writer and its feed's claim
-// abandoned: the other device and its feed go on as if nothing happened.
-TEST_F(DeviceNumberTest, OneDevicesFaultsNeverReachAnother) {
-  platform::SetRegistryDword(kDeviceKey, "DeviceCount", 2);
-  const MediaType pcm = PcmType(kRate, 2, 16);
-  Recorder one(1), two(2);
-  ComPtr<IWavSourcePush> feedOne = NewFeed();
-  ComPtr<IWavSourcePush> feedTwo = NewFeed();
-  ASSERT_EQ(Choose(feedTwo.Get(), 2), S_OK);
-  ASSERT_EQ(feedOne->SetFormat(&pcm), S_OK);
-  ASSERT_EQ(feedTwo->SetFormat(&pcm), S_OK);
-
-  // Device 2's section from another version; device 2's owner dead.
+// Device 2's section overwritten by a hostile writer and its feed's claim
+// abandoned: device 1 and its feed go on as if nothing happened.
+TEST_F(TwoDevicesTest, OneDevicesFaultsNeverReachTheOther) {
   OwnedHandle mapping(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, NamesOf(2).sectionName));
   ASSERT_TRUE(mapping);
   auto* header = static_cast<feed::SectionHeader*>(
@@ -459,24 +471,14 @@ TEST_F(DeviceNumberTest, OneDevicesFaultsNeverReachAnother) {
   EXPECT_EQ(NewFeed()->SetFormat(&pcm), HRESULT_FROM_WIN32(ERROR_BUSY))
       << "device 1's claim is still held";
 
-  ASSERT_EQ(one.pin->Connect(&one.peer, nullptr), S_OK);
-  ASSERT_EQ(two.pin->Connect(&two.peer, nullptr), S_OK);
-  TaggedProducer producerOne(feedOne.Get(), 0xA1);
-  producerOne.Start();
-  ASSERT_EQ(one.device->Run(0), S_OK);
-  ASSERT_EQ(two.device->Run(0), S_OK);
-  ASSERT_TRUE(WaitForBoth(one, two, 30));
-  ASSERT_EQ(one.device->Stop(), S_OK);
-  ASSERT_EQ(two.device->Stop(), S_OK);
-  producerOne.Stop();
-
+  Record(false);
   uint64_t heardOne = 0, heardTwo = 0;
-  EXPECT_EQ(one.FramesNotTagged(0xA1, &heardOne), 0);
+  EXPECT_EQ(one->FramesNotTagged(0xA1, &heardOne), 0);
   EXPECT_GT(heardOne, 0u) << "device 1 heard its feed";
-  EXPECT_EQ(two.FramesNotTagged(0xB2, &heardTwo), 0);
+  EXPECT_EQ(two->FramesNotTagged(0xB2, &heardTwo), 0);
   EXPECT_EQ(heardTwo, 0u) << "device 2 gave silence";
-  EXPECT_EQ(CountsOf(one.device.Get()).feedState, WAV_SOURCE_FEED_LIVE);
-  EXPECT_EQ(CountsOf(two.device.Get()).feedState, WAV_SOURCE_FEED_OTHER_VERSION);
+  EXPECT_EQ(CountsOf(one->device.Get()).feedState, WAV_SOURCE_FEED_LIVE);
+  EXPECT_EQ(CountsOf(two->device.Get()).feedState, WAV_SOURCE_FEED_OTHER_VERSION);
   UnmapViewOfFile(header);
 }
 

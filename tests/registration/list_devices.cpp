@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "bag_text.h"
 #include "com_ptr.h"
 #include "platform.h"
 
@@ -30,16 +31,6 @@ bool Failed(HRESULT hr, const char* what) {
   if (SUCCEEDED(hr)) return false;
   std::printf("error: %s failed: 0x%08lX\n", what, static_cast<unsigned long>(hr));
   return true;
-}
-
-// A text property of a moniker's bag; empty when it is missing.
-std::wstring ReadText(IPropertyBag* bag, const wchar_t* name) {
-  VARIANT value;
-  VariantInit(&value);
-  std::wstring text;
-  if (SUCCEEDED(bag->Read(name, &value, nullptr)) && value.vt == VT_BSTR) text = value.bstrVal;
-  VariantClear(&value);
-  return text;
 }
 
 std::wstring GuidText(REFGUID id) {

@@ -14,61 +14,48 @@ set -u
 
 wine_run=$1 dll=$2 view=$3 other_view=$4 list_devices=$5
 
-device_id='{AC203E23-DDDC-44D3-B237-DB0C419CD34E}'
+# The keys, fail, and query, key_exists, value_of, subkeys_of in $view.
+. "$(dirname "$0")/regsvr32_common.sh"
 device_key="HKEY_CLASSES_ROOT\\CLSID\\$device_id"
-capture_key="HKEY_CLASSES_ROOT\\CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance"
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# reg's own output in a view, without carriage returns.
-query_in() { "$wine_run" reg query "${@:2}" "$1" 2>/dev/null | tr -d '\r'; }
-# The data of one value of a type: value_of VIEW KEY TYPE /v NAME.
-value_of() {
-  local v=$1 key=$2 type=$3
-  shift 3
-  query_in "$v" "$key" "$@" |
-    awk -F'    ' -v t="$type" '$3 == t { print $4; found = 1 } END { exit !found }'
-}
-# Our devices' instance names in the capture category of a view, sorted.
-instances_in() {
-  local prefix="${capture_key,,}\\" line name
-  query_in "$1" "$capture_key" | while IFS= read -r line; do
-    [[ "${line,,}" == "$prefix"* ]] || continue
-    name=${line:${#prefix}}
-    [ "$(value_of "$1" "$capture_key\\$name" REG_SZ /v CLSID)" = "$device_id" ] && echo "$name"
+# Our devices' instance names in the capture category, sorted.
+instances() {
+  local name
+  subkeys_of "$capture_key" | while IFS= read -r name; do
+    [ "$(value_of "$capture_key\\$name" /v CLSID)" = "$device_id" ] && echo "$name"
   done | sort
 }
-# What list_devices prints of the devices, sorted; and its other lines as they come.
+# Lines for devices 1 .. N, sorted: FIRST for device 1, OTHER for each k >= 2
+# with every @ made k.
+device_lines() {
+  local n=$1 k
+  {
+    [ "$n" -ge 1 ] && echo "$2"
+    for ((k = 2; k <= n; k++)); do echo "${3//@/$k}"; done
+  } | sort
+}
+# What list_devices prints.
 listed() { "$wine_run" "$list_devices_windows" "$@" 2>/dev/null | tr -d '\r'; }
 
 # The devices registered are exactly 1 .. N, in the registry and to a capture
 # program.
 check_devices() {
-  local what=$1 n=$2 k expected listing number count
-  expected=$( (
-    [ "$n" -ge 1 ] && echo "$device_id"
-    for ((k = 2; k <= n; k++)); do echo "Wav Source Device $k"; done
-  ) | sort)
-  [ "$(instances_in "$view")" = "$expected" ] ||
-    fail "$what: the capture category holds '$(instances_in "$view" | tr '\n' ',')'"
-  [ -z "$(instances_in "$other_view")" ] || fail "$what: devices in the other bitness's view"
+  local what=$1 n=$2 k listing number count
+  [ "$(instances)" = "$(device_lines "$n" "$device_id" 'Wav Source Device @')" ] ||
+    fail "$what: the capture category holds '$(instances | tr '\n' ',')'"
+  [ -z "$(view=$other_view instances)" ] || fail "$what: devices in the other bitness's view"
   if [ "$n" -ge 1 ]; then
-    [ "$(value_of "$view" "$capture_key\\$device_id" REG_SZ /v FriendlyName)" = "Wav Source Device" ] ||
+    [ "$(value_of "$capture_key\\$device_id" /v FriendlyName)" = "Wav Source Device" ] ||
       fail "$what: device 1's friendly name"
-    value_of "$view" "$capture_key\\$device_id" REG_DWORD /v WavSourceDeviceNumber >/dev/null &&
+    value_of "$capture_key\\$device_id" /v WavSourceDeviceNumber >/dev/null &&
       fail "$what: device 1 has a number in its bag"
   fi
   for ((k = 2; k <= n; k++)); do
-    [ "$(value_of "$view" "$capture_key\\Wav Source Device $k" REG_SZ /v FriendlyName)" = "Wav Source Device $k" ] ||
+    [ "$(value_of "$capture_key\\Wav Source Device $k" /v FriendlyName)" = "Wav Source Device $k" ] ||
       fail "$what: device $k's friendly name"
-    number=$(value_of "$view" "$capture_key\\Wav Source Device $k" REG_DWORD /v WavSourceDeviceNumber)
+    number=$(value_of "$capture_key\\Wav Source Device $k" /v WavSourceDeviceNumber)
     [ "$((number))" = "$k" ] || fail "$what: device $k's bag holds the number '$number'"
   done
-  count=$(value_of "$view" "$device_key" REG_DWORD /v DeviceCount)
+  count=$(value_of "$device_key" /v DeviceCount)
   if [ "$n" -ge 2 ]; then
     [ "$((count))" = "$n" ] || fail "$what: the class key keeps the count '$count'"
   else
@@ -76,11 +63,8 @@ check_devices() {
   fi
   # The enumerator's devices, each bound and asked its number.
   listing=$(listed)
-  expected=$( (
-    [ "$n" -ge 1 ] && echo 'device 1 "Wav Source Device" none'
-    for ((k = 2; k <= n; k++)); do echo "device $k \"Wav Source Device $k\" none"; done
-  ) | sort)
-  [ "$(grep '^device ' <<<"$listing" | sort)" = "$expected" ] ||
+  [ "$(grep '^device ' <<<"$listing" | sort)" = "$(device_lines "$n" \
+    'device 1 "Wav Source Device" none' 'device @ "Wav Source Device @" none')" ] ||
     fail "$what: the enumerator gives: $(tr '\n' ';' <<<"$listing")"
   grep -qx "devices: $n" <<<"$listing" || fail "$what: list_devices: $(tr '\n' ';' <<<"$listing")"
   echo "$what: $n device(s)"
@@ -132,7 +116,7 @@ echo "feeds: device 2 heard alone, device 3 refused"
 # /u /i: DllInstall(FALSE), then DllUnregisterServer: nothing is left.
 regsvr32 /s /u /i:2 || fail "regsvr32 /u /i:2 exited with $?"
 check_devices "regsvr32 /u /i:2" 0
-"$wine_run" reg query "$device_key" "$view" >/dev/null 2>&1 && fail "the device's class key is left"
+key_exists "$device_key" && fail "the device's class key is left"
 
 # As the run's other tests expect it: the plain registration of one device.
 regsvr32 /s || fail "regsvr32 exited with $?"

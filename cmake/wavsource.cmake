@@ -11,6 +11,19 @@ else()
   set(WS_WIN_LINK_FLAGS "")
 endif()
 
+# Natively, the flat API also builds as a shared library (api/), which the
+# bindings' tests load: its code, and so every library's, is position-independent.
+# The presets whose figures compare code between commits (bench) or that run each
+# test as a program of its own (memcheck) leave it out.
+if(NOT WIN32 AND NOT WS_FUZZ)
+  option(WS_SHARED_LIBRARY "Build libwavsource.so and test the bindings against it" ON)
+else()
+  set(WS_SHARED_LIBRARY OFF)
+endif()
+if(WS_SHARED_LIBRARY)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()
+
 add_compile_options(-Wall -Wextra -Werror -Wno-unknown-pragmas)
 if(WS_SANITIZE)
   list(JOIN WS_SANITIZE "," _ws_san)

@@ -22,6 +22,12 @@
  *         __uuidof(WavSourceDevice), __uuidof(WavSourceDeviceFeed).
  * The GUIDs are selectany definitions: any number of translation units of one
  * program may include this header, with no INITGUID.
+ *
+ * A producer may feed the device through the flat C API at the end of this
+ * header instead (WavSourceFeedOpen, ...): plain functions exported by
+ * wavsource.dll, which need neither COM nor the DLL's registration in the
+ * producer's bitness, so that a program may ship the DLL beside itself and call
+ * it from C or through any foreign-function interface.
  */
 #ifndef WAV_SOURCE_PUSH_H_
 #define WAV_SOURCE_PUSH_H_
@@ -33,6 +39,8 @@
 #include <rpc.h>
 #include <rpcndr.h>
 #include <windows.h>
+/* WAVEFORMATEXTENSIBLE and WAVE_FORMAT_EXTENSIBLE, for the flat API's formats. */
+#include <mmreg.h>
 #endif
 #endif
 
@@ -393,6 +401,103 @@ __CRT_UUID_DECL(WavSourceDevice, 0xac203e23, 0xdddc, 0x44d3, 0xb2, 0x37, 0xdb, 0
 __CRT_UUID_DECL(WavSourceDeviceFeed, 0xde4baed4, 0x7737, 0x4f44, 0xb3, 0xa6, 0x01, 0x1a, 0x93, 0x4e,
                 0xcb, 0x1d)
 #endif
+#endif
+
+/* The flat C API for producers: the device feed's calls as plain functions of
+ * wavsource.dll (WINAPI, undecorated names), over the same feed object as
+ * CLSID_WavSourceDeviceFeed, with every guarantee of it: pacing, one feed per
+ * device in the session, a claim that ends with the feed's process. No COM: no
+ * CoInitialize, no registration in the producer's bitness (only the capture
+ * program's bitness needs the device registered). Link the import library, or
+ * take each function with GetProcAddress (the WavSource...Fn types below).
+ *
+ * Every function answers an HRESULT, and a failure writes nothing into the
+ * section: the feed's answers (S_OK; S_FALSE: no capture program records the
+ * device, the audio taken all the same; HRESULT_FROM_WIN32(ERROR_BUSY);
+ * HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST); VFW_E_TYPE_NOT_ACCEPTED; a platform's
+ * failure code), and for bad arguments
+ * E_POINTER (a needed pointer is NULL), E_INVALIDARG (a number out of range) and
+ * E_HANDLE (a feed that is not open: NULL, closed, or never returned by
+ * WavSourceFeedOpen). WavSourceResultText says any of them in English.
+ *
+ * A format is a WAVEFORMATEX: integer PCM (WAVE_FORMAT_PCM) of 8, 16, 24 or 32
+ * bits or IEEE float (WAVE_FORMAT_IEEE_FLOAT) of 32 or 64 bits, 1 to 32 channels,
+ * 1,000 to 768,000 Hz, nBlockAlign = nChannels * wBitsPerSample / 8 and
+ * nAvgBytesPerSec = nSamplesPerSec * nBlockAlign; or, with wFormatTag
+ * WAVE_FORMAT_EXTENSIBLE and cbSize 22 (or more), the WAVEFORMATEXTENSIBLE it
+ * starts (its SubFormat KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT). Only those
+ * bytes are read: 18, or 40 for an extensible format (fewer when its cbSize says
+ * so, which refuses it). The feed keeps its own copy.
+ *
+ * Calls on one feed may come from any threads; they are serialised, and a write
+ * that paces holds the others back. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open feed: an opaque handle, never dereferenced. */
+typedef struct WavSourceFeed WavSourceFeed;
+
+/* Room for any text of WavSourceResultText, its NUL included. */
+#define WAV_SOURCE_RESULT_TEXT_CAPACITY 128
+
+/* Opens a feed on device number `device` (1 to WavSourceDeviceCount's count) with
+ * its first stream's format, and stores its handle in *feed (NULL on failure).
+ * S_OK; HRESULT_FROM_WIN32(ERROR_BUSY) while another feed, of this or another
+ * program, holds the device; HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST) for a device
+ * that is not registered (device 1 always is); VFW_E_TYPE_NOT_ACCEPTED for a
+ * format outside the list above; E_POINTER; or the platform's failure to make the
+ * device's shared section or to read the registry. */
+HRESULT WINAPI WavSourceFeedOpen(UINT32 device, const WAVEFORMATEX* format, WavSourceFeed** feed);
+
+/* Writes frameCount frames of the stream's format (nBlockAlign bytes each) and
+ * returns once they are in the section; it waits only while the stream is more
+ * than the device's latency target (40 ms) ahead of real time. S_OK when a capture
+ * program records the device, S_FALSE when none does (the audio is taken all the
+ * same); E_HANDLE; E_POINTER for NULL frames with a count; E_INVALIDARG for a
+ * count above 0x7FFFFFFF. After WavSourceFeedEndStream the next write begins a
+ * new stream in the same format. No frames (NULL frames allowed) writes nothing
+ * and answers the same S_OK or S_FALSE. */
+HRESULT WINAPI WavSourceFeedWrite(WavSourceFeed* feed, const void* frames, UINT32 frameCount);
+
+/* Ends the stream: the devices go on with silence at once. S_OK or S_FALSE as for
+ * a write; E_HANDLE. */
+HRESULT WINAPI WavSourceFeedEndStream(WavSourceFeed* feed);
+
+/* Begins a new stream in another format (the devices offer it from then on).
+ * S_OK; VFW_E_TYPE_NOT_ACCEPTED for a format outside the list (the stream goes
+ * on in its format); E_HANDLE; E_POINTER. */
+HRESULT WINAPI WavSourceFeedSetFormat(WavSourceFeed* feed, const WAVEFORMATEX* format);
+
+/* Ends the stream and closes the feed: the device is free for the next feed (once
+ * a write still running on another thread has returned). S_OK; E_HANDLE (also
+ * for a feed closed already: the handle is never valid again). */
+HRESULT WINAPI WavSourceFeedClose(WavSourceFeed* feed);
+
+/* The number of devices a feed may be opened on, numbered 1 to *count: the count
+ * registered in either registry view (regsvr32 /i:N), and 1 when none is. S_OK;
+ * E_POINTER; the registry's failure to be read. */
+HRESULT WINAPI WavSourceDeviceCount(UINT32* count);
+
+/* Writes a short English text for `result` (any HRESULT, those above by name)
+ * into text, NUL-terminated, ASCII. S_OK; HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)
+ * when it had to be cut to fit capacity bytes (what fits is written);
+ * E_POINTER for NULL text; E_INVALIDARG for a capacity of 0. */
+HRESULT WINAPI WavSourceResultText(HRESULT result, char* text, UINT32 capacity);
+
+/* The functions' types, for GetProcAddress. */
+typedef HRESULT(WINAPI* WavSourceFeedOpenFn)(UINT32 device, const WAVEFORMATEX* format,
+                                             WavSourceFeed** feed);
+typedef HRESULT(WINAPI* WavSourceFeedWriteFn)(WavSourceFeed* feed, const void* frames,
+                                              UINT32 frameCount);
+typedef HRESULT(WINAPI* WavSourceFeedEndStreamFn)(WavSourceFeed* feed);
+typedef HRESULT(WINAPI* WavSourceFeedSetFormatFn)(WavSourceFeed* feed, const WAVEFORMATEX* format);
+typedef HRESULT(WINAPI* WavSourceFeedCloseFn)(WavSourceFeed* feed);
+typedef HRESULT(WINAPI* WavSourceDeviceCountFn)(UINT32* count);
+typedef HRESULT(WINAPI* WavSourceResultTextFn)(HRESULT result, char* text, UINT32 capacity);
+
+#ifdef __cplusplus
+}
 #endif
 
 #endif /* WAV_SOURCE_PUSH_H_ */

@@ -15,6 +15,7 @@ typedef uint32_t DWORD;
 typedef int32_t BOOL;
 typedef int32_t INT;
 typedef uint32_t UINT;
+typedef uint32_t UINT32;
 typedef uint16_t WORD;
 typedef uint16_t USHORT;
 typedef uint8_t BYTE;
@@ -104,6 +105,7 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 #define E_FAIL MAKE_WS_HRESULT(0x80004005)
 #define E_UNEXPECTED MAKE_WS_HRESULT(0x8000FFFF)
 #define E_ACCESSDENIED MAKE_WS_HRESULT(0x80070005)
+#define E_HANDLE MAKE_WS_HRESULT(0x80070006)
 #define E_OUTOFMEMORY MAKE_WS_HRESULT(0x8007000E)
 #define E_INVALIDARG MAKE_WS_HRESULT(0x80070057)
 #define CLASS_E_NOAGGREGATION MAKE_WS_HRESULT(0x80040110)

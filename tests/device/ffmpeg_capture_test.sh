@@ -12,6 +12,10 @@
 # run, in the pushed format (a float feed as the 16-bit PCM the device converts it
 # to), with only silence before and after.
 #
+# The C producer of the flat API (flat_producer.exe, tests/api) feeds the device
+# from a folder of its own, with a copy of the DLL that no registration names:
+# LoadLibrary and GetProcAddress only, no COM.
+#
 # Every Windows program goes through ws_wine_on under timeout; every wait has a
 # bound and a failed wait names its row and step. Prints a table (row, result,
 # seconds, figures) and exits non-zero when a row failed.
@@ -27,12 +31,21 @@ run_bound=30
 await_bound=20
 first_seconds=20
 
-declare -A host
-for bits in win32 win64; do host[$bits]=$root/build/$bits/bin/wav_push_host.exe; done
+declare -A host flat
+for bits in win32 win64; do
+  host[$bits]=$root/build/$bits/bin/wav_push_host.exe
+  flat[$bits]=$root/build/$bits/bin/flat_producer.exe
+done
 . tests/device/capture_rows.sh
 started_at=$SECONDS
 echo "=== FFmpeg capture test: setting up ==="
-rows_setup ffmpeg_capture_test "${host[@]}"
+rows_setup ffmpeg_capture_test "${host[@]}" "${flat[@]}"
+# Each C producer beside its unregistered copy of the DLL.
+for bits in win32 win64; do
+  mkdir -p "$scratch/flat-$bits"
+  cp "${flat[$bits]}" "$root/build/$bits/bin/wavsource.dll" "$scratch/flat-$bits/" || exit 1
+  flat[$bits]=$scratch/flat-$bits/flat_producer.exe
+done
 
 # The patterns (capture_check pattern arguments). Recorded while they play: 3 s,
 # which outlasts a 1 s recording started after the producer; not in the device's
@@ -54,10 +67,14 @@ done
 
 # --- The programs of a row (capture_rows.sh) and the checks of what they did.
 
-# produce NAME BITS PATTERN: starts a producer pushing the pattern into the feed.
+# produce NAME BITS PATTERN: starts a producer pushing the pattern into the feed:
+# the host program of BITS (win32|win64), or with flat-BITS the C producer.
 produce() {
   step="starting the $2 producer ($1, pattern $3)"
-  launch "$1" "$2" "$run_bound" "${host[$2]}" --input "../patterns/$3.wav" --device
+  case $2 in
+    flat-*) launch "$1" "${2#flat-}" "$run_bound" "${flat[${2#flat-}]}" "../patterns/$3.wav" ;;
+    *) launch "$1" "$2" "$run_bound" "${host[$2]}" --input "../patterns/$3.wav" --device ;;
+  esac
 }
 # producer_done NAME: waits for the producer, which must have completed.
 producer_done() {
@@ -347,6 +364,11 @@ recording_rows=(
   # The feed's own rate and channels, asked for: recorded.
   "-sample_rate 32000 -channels 2, the feed's (win32 -> win64)|during|win32|win64|s16|-sample_rate 32000 -channels 2"
   "-sample_rate 44100 -channels 1 of a float feed (win64 -> win32)|during|win64|win32|float|-sample_rate 44100 -channels 1"
+  # The C producer of the flat API, with its unregistered copy of the DLL of the
+  # other bitness than FFmpeg's, and within one bitness: FFmpeg before it, whole.
+  "flat C producer (win32, unregistered DLL) -> win64 FFmpeg|during|flat-win32|win64|s16|"
+  "flat C producer (win64, unregistered DLL) -> win32 FFmpeg|during|flat-win64|win32|s16|"
+  "FFmpeg before the flat C producer (win64 -> win64)|first|flat-win64|win64|short|"
   # Not the feed's: FFmpeg refuses, clearly.
   "-sample_rate 48000, not the feed's (win64 -> win32)|refused|win64|win32|s16|-sample_rate 48000"
   "-channels 1, not the feed's (win32 -> win64)|refused|win32|win64|s16|-channels 1"

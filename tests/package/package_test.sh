@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The release package as a user gets it. Makes it with scripts/package.sh (after
 # the win32 and win64 builds that is only the install and the zip), unpacks the
-# zip into a temporary folder and checks what it holds, builds the consumer
-# project (tests/package/consumer: a C and a C++ host) against it with both mingw
-# toolchains, registers the packaged DLLs in a fresh private Wine prefix with the
+# zip into a temporary folder and checks what it holds (the bindings parse as
+# Python 3.8 and compile with Mono's C# compiler), builds the consumer project
+# (tests/package/consumer: a C and a C++ host, and a C producer of the flat API)
+# against it with both mingw toolchains, runs the producers before anything is
+# registered, registers the packaged DLLs in a fresh private Wine prefix with the
 # packaged register.cmd (from a 32-bit and a 64-bit cmd), runs every host of both
 # bitnesses, unregisters with unregister.cmd and checks that the class is gone from
 # both registry views; then, in a prefix of 32-bit Windows, that only the x86 DLL
@@ -68,7 +70,9 @@ must "unpacked $(basename "$zip")" "$scratch/unzip.log" \
 for file in README.txt register.cmd unregister.cmd include/wav_source_push.h licenses/speexdsp.txt \
             examples/wav_push_host.cpp examples/com_ptr.h \
             lib/cmake/WavSource/WavSourceConfig.cmake \
-            lib/cmake/WavSource/WavSourceConfigVersion.cmake; do
+            lib/cmake/WavSource/WavSourceConfigVersion.cmake \
+            lib/x86/wavsource.lib lib/x64/wavsource.lib \
+            bindings/python/wavsource.py bindings/csharp/WavSource.cs; do
   [ -f "$package/$file" ] || fail "the package has no $file"
 done
 # The resampler's licence as the source it was built from has it, named in README.txt.
@@ -76,6 +80,12 @@ check "licenses/speexdsp.txt is speexdsp's COPYING" "$scratch/licence.log" \
   cmp "$package/licenses/speexdsp.txt" "$(./scripts/fetch-speexdsp.sh)/COPYING"
 check "README.txt names speexdsp 1.2.1 and its licence" "$scratch/readme.log" \
   grep -q "speexdsp 1.2.1.*BSD\|BSD.*speexdsp 1.2.1" <(tr -d '\r\n' <"$package/README.txt")
+check "bindings/python/wavsource.py parses as Python 3.8" "$scratch/python38.log" \
+  /usr/bin/python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read(), feature_version=(3, 8))' \
+  "$package/bindings/python/wavsource.py"
+check "bindings/csharp/WavSource.cs compiles (mcs, C# 6)" "$scratch/csharp.log" \
+  mcs -langversion:6 -warn:4 -warnaserror+ -nologo -target:library -out:"$scratch/WavSource.dll" \
+  "$package/bindings/csharp/WavSource.cs"
 for arch in x86 x64; do
   for binary in bin/$arch/wavsource.dll examples/$arch/wav_push_host.exe; do
     if x86_64-w64-mingw32-objdump -f "$package/$binary" 2>/dev/null |
@@ -101,6 +111,11 @@ for arch in x86 x64; do
 done
 
 must "private Wine prefix" "$scratch/prefix.log" ws_prefix_new
+# The flat API needs no registration: nothing is registered yet.
+for arch in x86 x64; do
+  check "$arch flat_host before any registration (the flat API, no COM)" \
+    "$scratch/$arch-flat_host-unregistered.log" ws_wine "$scratch/consumer-$arch/flat_host.exe"
+done
 
 # registered VIEW ARCH: the class is registered in VIEW with the DLL of ARCH.
 registered() {
@@ -167,6 +182,8 @@ for arch in x86 x64; do
     check "$arch $host (push, end of stream, EC_COMPLETE)" "$scratch/$arch-$host.log" \
       ws_wine "$scratch/consumer-$arch/$host.exe"
   done
+  check "$arch flat_host (open, write, end, set format, close)" "$scratch/$arch-flat_host.log" \
+    ws_wine "$scratch/consumer-$arch/flat_host.exe"
   check "$arch packaged wav_push_host --tone --null" "$scratch/$arch-wav_push_host.log" \
     ws_wine "examples/$arch/wav_push_host.exe" --tone --seconds 1 --null --quiet
   check "$arch packaged wav_push_host --tone --device (no capture running)" \

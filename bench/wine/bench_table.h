@@ -1,9 +1,9 @@
 // What the processes of device_bench share in one round: a named file mapping of
 // the bench's own, made by the parent, in which the producer writes when it pushed
 // each block and the consumer when the first frame of each block reached it, with
-// the consumer's figures over the measured window. Both sides of the bench (the
-// capture device and the floor) use it alike, and the same producer's pacing and
-// the same consumer's bookkeeping.
+// the consumer's figures over the measured window. Every side of the bench (the
+// capture device, converting or not, and the floor) uses it alike, and the same
+// producer's pacing and the same consumer's bookkeeping.
 //
 // The audio: 48,000 Hz 16-bit stereo in blocks of 10 ms. The first frame of block
 // n (1, 2, ...) is the 32-bit word n (left sample n's low half, right sample its
@@ -17,8 +17,11 @@
 // which the converter turns into a peak at the output frame of its own time (the
 // output is aligned with the input: output frame k is the input's time k / 48,000,
 // the filter's delay held back), and block n's first frame is the output frame
-// (n - 1) x 480 after it. Every kMarkEvery-th block after block 1 is marked too, to
-// check that the count held: each of their peaks must be where it counts.
+// (n - 1) x 480 after it, arriving with the buffer that holds it. So its latency
+// includes what the converter holds back: that buffer goes out only once the
+// converter has the input its filter needs beyond the buffer's end. Every
+// kMarkEvery-th block after block 1 is marked too, to check that the count held:
+// each of their peaks must be where it counts.
 #pragma once
 
 #include <cstdint>

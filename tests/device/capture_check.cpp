@@ -351,8 +351,12 @@ std::string CountsDisagree(const WavSourceDeviceCounts& counts, const CaptureChe
   const uint64_t pattern = totals.patternFrames / patternPerFrame;
   const uint64_t silent = totals.silentFrames / patternPerFrame;
   const uint64_t quiet = counts.framesSilent + counts.framesInserted;
-  const auto within = [&](uint64_t value, uint64_t low, uint64_t extra) {
-    return value >= low && value <= low + extra;
+  // Each stop may leave a buffer on either side: delivered and never seen (the grabber
+  // stopped first), or seen and not delivered (seen by the grabber's callback, then
+  // refused by the renderer it hands the sample on to, which the device does not
+  // count as delivered).
+  const auto within = [&](uint64_t value, uint64_t expected, uint64_t extra) {
+    return value + extra >= expected && value <= expected + extra;
   };
   char text[256];
   if (!within(counts.buffersDelivered, samples, slack)) {

@@ -165,7 +165,8 @@ class CaptureCheck : public ISampleGrabberCB {
 
 // Where the device's counts over a stretch of recording disagree with what its
 // grabber saw ("" when they agree): a Stop can meet one buffer on its way, which
-// the stopped grabber then refuses unseen. The counts are in frames of the
+// the stopped grabber then refuses unseen, or which the grabber saw and the renderer
+// after it refused (not delivered, to the device). The counts are in frames of the
 // connected format, each `patternPerFrame` pattern frames of `bufferFrames` a
 // buffer. With `feedMaySilence`, the feed's frames may be zeros (a writer of the
 // section other than a producer): only their sum with the silence is checked.

@@ -89,6 +89,8 @@ done
 # input channel c a sine of the c-th frequency at -6 dBFS. Each frequency is below
 # 0.45 x the lowest rate it is recorded at; 5.1's are FL FR FC LFE BL BR in order.
 tone_51=503,797,1103,1409,1709,2011
+tone_71=503,797,1103,1409,1709,2011,2309,2609
+tone_12=401,701,1003,1301,1601,1901,2203,2503,2801,3101,3407,3701
 declare -A tone_args=(
   # Pushed while FFmpeg records 1 s.
   [s44]="44100 s16 997,1499 3"
@@ -99,10 +101,14 @@ declare -A tone_args=(
   [f96]="96000 f32 997,1499 3"
   [s24]="48000 s24 997,1499 3"
   [s51]="48000 s24 $tone_51 3"
+  [s71]="96000 s24 $tone_71 3"
+  [c12]="48000 s16 $tone_12 3"
+  [mono8]="8000 s16 997 3"
   # Recorded whole, and one after another in a stream of each.
   [whole44]="44100 s16 997,1499 1.5"
   [whole51]="48000 f32 $tone_51 1.5"
   [whole24]="48000 s24 997,1499 1.5"
+  [wholefloat]="48000 f32 1201,1801 1.5"
   [a48]="48000 s16 997,1499 1"
   [b44]="44100 s16 1201,1801 1"
   [c51]="48000 s16 $tone_51 1"
@@ -132,6 +138,16 @@ declare -A gains=(
   # 5.1 into mono: FL and FR at 0.7071 with FC at 1, BL and BR at 0.5 (through
   # front left and right), the LFE left out, divided by their sum 3.4142.
   [5.1-mono]="0.20711,0.20711,0.29289,0,0.14645,0.14645"
+  # 7.1 (FL FR FC LFE BL BR SL SR) into stereo: FC, the back and the side
+  # speakers at 0.7071 into their side's front, divided by 3.1213.
+  [7.1-stereo]="0.32038,0,0.22654,0,0.22654,0,0.22654,0/0,0.32038,0.22654,0,0,0.22654,0,0.22654"
+  # Stereo into 5.1: L and R alone, the other four silent.
+  [stereo-5.1]="1,0/0,1/0,0/0,0/0,0/0,0"
+  # Mono into 7.1: the front centre alone, at 1.0.
+  [mono-7.1]="0/0/1/0/0/0/0/0"
+  # 12 channels of no layout into stereo: the even ones into left, the odd ones
+  # into right, each at 1/6.
+  [12-stereo]="0.16667,0,0.16667,0,0.16667,0,0.16667,0,0.16667,0,0.16667,0/0,0.16667,0,0.16667,0,0.16667,0,0.16667,0,0.16667,0,0.16667"
 )
 
 # segment TONE GAINS: the tones segment (capture_check tones --segment) that the
@@ -397,16 +413,17 @@ row_recording() {
   esac
 }
 
-# check_tones NAME FORMAT TONES_OPTIONS...: the recording NAME.nut is FORMAT
-# ("CODEC RATE CHANNELS"), in continuous 10 ms packets (the last may be cut
-# short), and holds the tones as capture_check tones is told (NAME.wav, its
-# audio as it was recorded; the findings in NAME.check); figures: what it found.
+# check_tones NAME PACKET_MS FORMAT TONES_OPTIONS...: the recording NAME.nut is
+# FORMAT ("CODEC RATE CHANNELS"), in continuous packets of PACKET_MS ms (the last
+# may be cut short), and holds the tones as capture_check tones is told
+# (NAME.wav, its audio as it was recorded; the findings in NAME.check); figures:
+# what it found.
 check_tones() {
-  local name=$1 codec rate channels packets found
-  read -r codec rate channels <<<"$2"
-  shift 2
+  local name=$1 packet_ms=$2 codec rate channels packets found
+  read -r codec rate channels <<<"$3"
+  shift 3
   step="checking $name.nut"
-  packets=$(ws_packet_check "$name.nut" 10 "$codec")
+  packets=$(ws_packet_check "$name.nut" "$packet_ms" "$codec")
   [[ $packets == FAIL* ]] && { why=${packets#FAIL }; return 1; }
   found=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels \
     -of csv=p=0 "$name.nut")
@@ -439,10 +456,11 @@ tones() {
 # takes it) pushes TONE, which the device converts: the recording is FORMAT and
 # holds the tone through the GAINS matrix (check_tones).
 row_converted() {
-  local producer=$1 bits=$2 tone=$3 format=$5 gains_name=$6 extra=$7
+  local producer=$1 bits=$2 tone=$3 format=$5 gains_name=$6 extra=$7 packet_ms=10
   local -a opts more
   read -r -a opts <<<"$4"
   read -r -a more <<<"$extra"
+  [[ $4 =~ -audio_buffer_size\ ([0-9]+) ]] && packet_ms=${BASH_REMATCH[1]}
   produce producer "$producer" "$tone.wav" || return 1
   step="waiting for the producer to push"
   await producer $'\r' '^fed ' "progress from the producer" || return 1
@@ -451,7 +469,7 @@ row_converted() {
   finish rec || return 1
   [ "$rc" -eq 0 ] || { why="FFmpeg exited $rc: $(tr -d '\r' <rec.err | tail -n 1)"; return 1; }
   producer_done producer || return 1
-  check_tones rec "$format" --segment "$(segment "$tone" "$gains_name")" "${more[@]}"
+  check_tones rec "$packet_ms" "$format" --segment "$(segment "$tone" "$gains_name")" "${more[@]}"
 }
 
 # row_converted_whole PRODUCER FFMPEG TONES OPTIONS FORMAT GAINS: FFmpeg of FFMPEG
@@ -477,7 +495,34 @@ row_converted_whole() {
   producer_done producer || return 1
   ended=$(($(stat -c %s rec.err) + 1))
   stop_recording rec "$ended" || return 1
-  check_tones rec "$format" "${segments[@]}" --whole --change-silence-ms 10
+  check_tones rec 10 "$format" "${segments[@]}" --whole --change-silence-ms 10
+}
+
+# row_next_producer FIRST SECOND FFMPEG TONE1 TONE2 FORMAT GAINS1 GAINS2: FFmpeg of
+# FFMPEG starts while the FIRST producer pushes TONE1, with no options, so that
+# it connects in that feed's own FORMAT; once the first has ended, the SECOND
+# producer pushes TONE2, in another format, which the device converts into that
+# connection: the recording holds TONE1 (from wherever FFmpeg began) through
+# GAINS1, the silence between the producers, and the whole of TONE2 through
+# GAINS2.
+row_next_producer() {
+  local ended
+  produce p1 "$1" "$4.wav" || return 1
+  step="waiting for the first producer to push"
+  await p1 $'\r' '^fed ' "progress from the producer" || return 1
+  record rec "$3" $((first_seconds + run_bound)) "$first_seconds" || return 1
+  step="waiting for FFmpeg to record"
+  await rec $'\n' '^Stream mapping:' "recording from FFmpeg" || return 1
+  producer_done p1 || return 1
+  produce p2 "$2" "$5.wav" || return 1
+  producer_done p2 || return 1
+  ended=$(($(stat -c %s rec.err) + 1))
+  stop_recording rec "$ended" || return 1
+  # The first tone's length is not the stream's: FFmpeg began inside it. The
+  # silence between the two producers is as long as the second took to start
+  # (at most 10 s).
+  check_tones rec 10 "$6" --segment "$(segment "$4" "$7" | sed 's/;seconds=.*//')" \
+    --segment "$(segment "$5" "$8")" --whole --change-silence-ms 10000
 }
 
 # row_chooser RECORDER PRODUCER TONES FORMAT GAINS CONVERSION [TONES_OPTIONS]:
@@ -606,6 +651,15 @@ converted_rows=(
   # 8 bits of the feed's rate and channels: its SNR is what 8 bits hold, some 44
   # dB at -6 dBFS.
   "-channels 2 -sample_size 8 (win32 -> win64)|win32|win64|s44|-channels 2 -sample_size 8|pcm_u8 44100 2|stereo|--min-snr 38"
+  # Channels up: stereo into 5.1 (FFmpeg connected in an extensible format), mono
+  # into 7.1 at the top of the range, 192 kHz.
+  "stereo -> -channels 6 (win64 -> win64)|win64|win64|s32|-channels 6|pcm_s16le 32000 6|stereo-5.1"
+  "8 kHz mono -> -sample_rate 192000 -channels 8 (win32 -> win64)|win32|win64|mono8|-sample_rate 192000 -channels 8|pcm_s16le 192000 8|mono-7.1"
+  # Channels down from more: 7.1, and 12 channels of no layout.
+  "96 kHz 24-bit 7.1 -> -sample_rate 48000 -channels 2 (win64 -> win32)|win64|win32|s71|-sample_rate 48000 -channels 2|pcm_s16le 48000 2|7.1-stereo"
+  "12 channels, no layout -> -channels 2 (win32 -> win32)|win32|win32|c12|-channels 2|pcm_s16le 48000 2|12-stereo"
+  # FFmpeg's buffer size in the format it chose: each packet 50 ms of 48 kHz.
+  "-sample_rate 48000 -audio_buffer_size 50 (win32 -> win32)|win32|win32|s44|-sample_rate 48000 -audio_buffer_size 50|pcm_s16le 48000 2|stereo"
   # Everything at once, from the flat C producer: 24-bit 5.1 into 44.1 kHz 16-bit stereo.
   "flat C producer, 24-bit 5.1 -> -sample_rate 44100 -channels 2 (win32 -> win64)|flat-win32|win64|s51|-sample_rate 44100 -channels 2|pcm_s16le 44100 2|5.1-stereo"
 )
@@ -630,6 +684,10 @@ for entry in "${whole_rows[@]}"; do
   IFS='|' read -r name producer bits tones_list options_text format gains_list <<<"$entry"
   row "$name" row_converted_whole "$producer" "$bits" "$tones_list" "$options_text" "$format" "$gains_list"
 done
+# FFmpeg connected in the first producer's own format, 44.1 kHz 16-bit stereo (its
+# bytes copied), and a second producer in 48 kHz float: converted into it.
+row "a producer ends, another begins in 48 kHz float (win64, flat win32 -> win32)" \
+  row_next_producer win64 flat-win32 win32 s44 wholefloat "pcm_s16le 44100 2" stereo stereo
 
 # The project's own capture program (device_recorder.exe) choosing a format that
 # FFmpeg cannot take, through the caps entries, before it connects: name |

@@ -263,6 +263,8 @@ class Recorder {
   }
   bool Connect();
   bool ChooseFormat(Connection* c);
+  template <typename Offer>
+  int WalkCaps(Connection* c, Offer offer, HRESULT* refused);
   bool ChooseWanted(Connection* c);
   bool ReadFormat(Connection* c);
   void ReportConversion();
@@ -328,48 +330,74 @@ void Recorder::Observe(int64_t arrived, uint32_t lastPattern) {
   }
 }
 
-// As FFmpeg walks them: each entry whose ranges hold what is wanted gets it
-// written into its own type, and SetFormat takes that type or not; the first S_OK
-// wins. The entry's sample type must be the one wanted (FFmpeg knows only integers).
-bool Recorder::ChooseWanted(Connection* c) {
-  const WantedFormat& w = s_.wanted;
+// The caps entries in order, as capture programs walk them: `offer` sees each
+// entry's type (which it may change) and ranges and says whether to give it to
+// SetFormat; the first that SetFormat takes wins. Answers its index, -1 when none
+// was taken (*refused: the last answer of a SetFormat that was called), -2 after
+// a failure, said.
+template <typename Offer>
+int Recorder::WalkCaps(Connection* c, Offer offer, HRESULT* refused) {
   IAMStreamConfig* config = c->graph.config.Get();
   int count = 0;
   int size = 0;
   if (config->GetNumberOfCapabilities(&count, &size) != S_OK ||
       size != static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS))) {
-    return Fail("IAMStreamConfig::GetNumberOfCapabilities failed");
+    Fail("IAMStreamConfig::GetNumberOfCapabilities failed");
+    return -2;
   }
   for (int i = 0; i < count; ++i) {
     AM_MEDIA_TYPE* type = nullptr;
     AUDIO_STREAM_CONFIG_CAPS caps{};
     if (config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)) != S_OK) {
-      return Fail("IAMStreamConfig::GetStreamCaps failed");
+      Fail("IAMStreamConfig::GetStreamCaps failed");
+      return -2;
     }
     auto* wave = reinterpret_cast<WAVEFORMATEX*>(type->pbFormat);
-    const bool isFloat = IsEqualGUID(type->subtype, MEDIASUBTYPE_IEEE_FLOAT);
-    const bool holds = IsEqualGUID(type->formattype, FORMAT_WaveFormatEx) && wave != nullptr &&
-                       type->cbFormat >= sizeof(WAVEFORMATEX) && isFloat == w.isFloat &&
-                       w.rate >= caps.MinimumSampleFrequency &&
-                       w.rate <= caps.MaximumSampleFrequency &&
-                       w.bits >= caps.MinimumBitsPerSample && w.bits <= caps.MaximumBitsPerSample &&
-                       w.channels >= caps.MinimumChannels && w.channels <= caps.MaximumChannels;
+    const bool whole = IsEqualGUID(type->formattype, FORMAT_WaveFormatEx) && wave != nullptr &&
+                       type->cbFormat >= sizeof(WAVEFORMATEX);
     HRESULT set = S_FALSE;
-    if (holds) {
-      wave->nSamplesPerSec = w.rate;
-      wave->wBitsPerSample = w.bits;
-      wave->nChannels = w.channels;
+    if (whole && offer(type, wave, caps)) {
       set = config->SetFormat(type);
+      *refused = set;
     }
     FreeMediaType(type);
-    if (set == S_OK) {
-      std::printf("recorder: caps entry %d took the format\n", i);
-      std::fflush(stdout);
-      return ReadFormat(c);
-    }
+    if (set == S_OK) return i;
   }
-  return Fail("no caps entry took " + std::to_string(w.rate) + " Hz, " + std::to_string(w.bits) +
-              " bits, " + std::to_string(w.channels) + " channels" + (w.isFloat ? ", float" : ""));
+  return -1;
+}
+
+// As FFmpeg chooses: each entry whose ranges hold what is wanted gets it written
+// into its own type, and SetFormat takes that type or not. The entry's sample type
+// must be the one wanted (FFmpeg knows only integers).
+bool Recorder::ChooseWanted(Connection* c) {
+  const WantedFormat& w = s_.wanted;
+  HRESULT refused = S_FALSE;
+  const int entry = WalkCaps(
+      c,
+      [&](const AM_MEDIA_TYPE* type, WAVEFORMATEX* wave, const AUDIO_STREAM_CONFIG_CAPS& caps) {
+        const bool holds =
+            IsEqualGUID(type->subtype, MEDIASUBTYPE_IEEE_FLOAT) == w.isFloat &&
+            w.rate >= caps.MinimumSampleFrequency && w.rate <= caps.MaximumSampleFrequency &&
+            w.bits >= caps.MinimumBitsPerSample && w.bits <= caps.MaximumBitsPerSample &&
+            w.channels >= caps.MinimumChannels && w.channels <= caps.MaximumChannels;
+        if (holds) {
+          wave->nSamplesPerSec = w.rate;
+          wave->wBitsPerSample = w.bits;
+          wave->nChannels = w.channels;
+        }
+        return holds;
+      },
+      &refused);
+  if (entry == -2) return false;
+  if (entry < 0) {
+    return Fail("no caps entry took " + std::to_string(w.rate) + " Hz, " + std::to_string(w.bits) +
+                " bits, " + std::to_string(w.channels) + " channels" +
+                (w.isFloat ? ", float" : "") + " (the last SetFormat gave " + HexResult(refused) +
+                ")");
+  }
+  std::printf("recorder: caps entry %d took the format\n", entry);
+  std::fflush(stdout);
+  return ReadFormat(c);
 }
 
 // The format the pin streams (once SetFormat chose it, or connected: its
@@ -395,35 +423,26 @@ bool Recorder::ReadFormat(Connection* c) {
   return true;
 }
 
+// The first 16-bit PCM offer of an even number of channels: what the pattern fills.
 bool Recorder::ChooseFormat(Connection* c) {
   if (s_.wanted.rate != 0) return ChooseWanted(c);
-  IAMStreamConfig* config = c->graph.config.Get();
-  int count = 0;
-  int size = 0;
-  if (config->GetNumberOfCapabilities(&count, &size) != S_OK ||
-      size != static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS))) {
-    return Fail("IAMStreamConfig::GetNumberOfCapabilities failed");
-  }
-  // The first 16-bit PCM offer of an even number of channels: what the pattern fills.
-  for (int i = 0; i < count; ++i) {
-    AM_MEDIA_TYPE* type = nullptr;
-    AUDIO_STREAM_CONFIG_CAPS caps{};
-    if (config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)) != S_OK) {
-      return Fail("IAMStreamConfig::GetStreamCaps failed");
-    }
-    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
-    const bool fits = IsEqualGUID(type->subtype, MEDIASUBTYPE_PCM) && wave != nullptr &&
-                      type->cbFormat >= sizeof(WAVEFORMATEX) && wave->wBitsPerSample == 16 &&
-                      wave->nChannels % 2 == 0;
-    HRESULT set = S_FALSE;
-    if (fits) {
-      c->wave = *wave;
-      set = config->SetFormat(type);
-    }
-    FreeMediaType(type);
-    if (set == S_OK) return true;
-    if (fits) return Fail("IAMStreamConfig::SetFormat gave " + HexResult(set));
-  }
+  bool offered = false;
+  HRESULT refused = S_FALSE;
+  const int entry = WalkCaps(
+      c,
+      [&](const AM_MEDIA_TYPE* type, WAVEFORMATEX* wave, const AUDIO_STREAM_CONFIG_CAPS&) {
+        if (offered || !IsEqualGUID(type->subtype, MEDIASUBTYPE_PCM) ||
+            wave->wBitsPerSample != 16 || wave->nChannels % 2 != 0) {
+          return false;
+        }
+        offered = true;
+        c->wave = *wave;
+        return true;
+      },
+      &refused);
+  if (entry == -2) return false;
+  if (entry >= 0) return true;
+  if (offered) return Fail("IAMStreamConfig::SetFormat gave " + HexResult(refused));
   return Fail("the device offers no 16-bit PCM of an even number of channels");
 }
 

@@ -157,6 +157,22 @@ segment() {
   read -r rate type freqs seconds <<<"${tone_args[$1]}"
   echo "freqs=$freqs;gains=${gains[$2]};seconds=$seconds"
 }
+# streams TONES GAINS: for producers pushing the TONES in turn (comma-separated,
+# a stream of each), each through its GAINS (comma-separated, one each): their
+# files in stream_files, their --segment options in stream_segments.
+stream_files=()
+stream_segments=()
+streams() {
+  local i
+  local -a tone_names gains_names
+  IFS=',' read -r -a tone_names <<<"$1"
+  IFS=',' read -r -a gains_names <<<"$2"
+  stream_files=("${tone_names[@]/%/.wav}")
+  stream_segments=()
+  for i in "${!tone_names[@]}"; do
+    stream_segments+=(--segment "$(segment "${tone_names[$i]}" "${gains_names[$i]}")")
+  done
+}
 
 # --- The programs of a row (capture_rows.sh) and the checks of what they did.
 
@@ -196,6 +212,15 @@ record() {
     -i "audio=Wav Source Device" -t "$seconds" -c copy "$name.nut"
 }
 listed=""
+# record_first NAME BITS OPTIONS...: FFmpeg of BITS recording (first_seconds at
+# most, to be stopped) into NAME.nut, once it records.
+record_first() {
+  local name=$1 bits=$2
+  shift 2
+  record "$name" "$bits" $((first_seconds + run_bound)) "$first_seconds" "$@" || return 1
+  step="waiting for FFmpeg to record"
+  await "$name" $'\n' '^Stream mapping:' "recording from FFmpeg"
+}
 # options BITS: the caps entries FFmpeg lists for the device (each one's minimum
 # and maximum), in listed, as "ch=MIN..MAX bits=MIN..MAX rate=MIN..MAX;...".
 options() {
@@ -345,14 +370,15 @@ row_options() {
   [ "$listed" = "$expected" ] || { why="$figures, not $expected"; return 1; }
 }
 
-# stop_recording NAME FROM: once FFmpeg NAME has recorded past the end of the
+# stop_recording NAME [FROM]: once FFmpeg NAME has recorded past the end of the
 # last producer's audio, it is stopped by SIGINT, as a user stops it. FFmpeg
 # reports its progress every 0.5 s: the second report from byte FROM of its log
-# on (its size when the last producer ended) comes when the device has delivered
-# the end of that audio.
+# on (its end when the last producer ended, by default now) comes when the device
+# has delivered the end of that audio.
 stop_recording() {
+  local from=${2:-$(($(stat -c %s "$1.err") + 1))}
   step="waiting for FFmpeg to record past the end of the last producer's audio"
-  await "$1" $'\r' '^size=' "progress from FFmpeg" --from "$2" --count 2 || return 1
+  await "$1" $'\r' '^size=' "progress from FFmpeg" --from "$from" --count 2 || return 1
   step="stopping FFmpeg (SIGINT)"
   interrupt "$1"
   finish "$1" || return 1
@@ -391,9 +417,7 @@ row_recording() {
       figures+="; producer seen running for $(seen producer) pushes"
       ;;
     first)
-      record rec "$bits" $((first_seconds + run_bound)) "$first_seconds" "${opts[@]}" || return 1
-      step="waiting for FFmpeg to record"
-      await rec $'\n' '^Stream mapping:' "recording from FFmpeg" || return 1
+      record_first rec "$bits" "${opts[@]}" || return 1
       local seen_all="" ended
       for i in "${!prods[@]}"; do
         produce "producer$((i + 1))" "${prods[$i]}" "${pats[$i]}.wav" || return 1
@@ -480,22 +504,14 @@ row_converted() {
 # from its first frame (its length to a few ms where silence bounds it), with at
 # most a buffer's silence (10 ms) at each change of format.
 row_converted_whole() {
-  local producer=$1 bits=$2 format=$5 i ended
-  local -a tone_names gains_names opts segments=()
-  IFS=',' read -r -a tone_names <<<"$3"
-  IFS=',' read -r -a gains_names <<<"$6"
+  local -a opts
   read -r -a opts <<<"$4"
-  for i in "${!tone_names[@]}"; do
-    segments+=(--segment "$(segment "${tone_names[$i]}" "${gains_names[$i]}")")
-  done
-  record rec "$bits" $((first_seconds + run_bound)) "$first_seconds" "${opts[@]}" || return 1
-  step="waiting for FFmpeg to record"
-  await rec $'\n' '^Stream mapping:' "recording from FFmpeg" || return 1
-  produce producer "$producer" "${tone_names[@]/%/.wav}" || return 1
+  streams "$3" "$6"
+  record_first rec "$2" "${opts[@]}" || return 1
+  produce producer "$1" "${stream_files[@]}" || return 1
   producer_done producer || return 1
-  ended=$(($(stat -c %s rec.err) + 1))
-  stop_recording rec "$ended" || return 1
-  check_tones rec 10 "$format" "${segments[@]}" --whole --change-silence-ms 10
+  stop_recording rec || return 1
+  check_tones rec 10 "$5" "${stream_segments[@]}" --whole --change-silence-ms 10
 }
 
 # row_next_producer FIRST SECOND FFMPEG TONE1 TONE2 FORMAT GAINS1 GAINS2: FFmpeg of
@@ -506,18 +522,14 @@ row_converted_whole() {
 # GAINS1, the silence between the producers, and the whole of TONE2 through
 # GAINS2.
 row_next_producer() {
-  local ended
   produce p1 "$1" "$4.wav" || return 1
   step="waiting for the first producer to push"
   await p1 $'\r' '^fed ' "progress from the producer" || return 1
-  record rec "$3" $((first_seconds + run_bound)) "$first_seconds" || return 1
-  step="waiting for FFmpeg to record"
-  await rec $'\n' '^Stream mapping:' "recording from FFmpeg" || return 1
+  record_first rec "$3" || return 1
   producer_done p1 || return 1
   produce p2 "$2" "$5.wav" || return 1
   producer_done p2 || return 1
-  ended=$(($(stat -c %s rec.err) + 1))
-  stop_recording rec "$ended" || return 1
+  stop_recording rec || return 1
   # The first tone's length is not the stream's: FFmpeg began inside it. The
   # silence between the two producers is as long as the second took to start
   # (at most 10 s).
@@ -534,20 +546,16 @@ row_next_producer() {
 # (the last stream's kind), one format change less than the streams, and no
 # sample clipped.
 row_chooser() {
-  local rbits=$1 producer=$2 wanted=$4 conversion=$6 i line changes clipped
-  local -a tone_names gains_names segments=() more
+  local rbits=$1 producer=$2 wanted=$4 conversion=$6 line changes clipped
+  local -a more
   read -r -a more <<<"$7"
-  IFS=',' read -r -a tone_names <<<"$3"
-  IFS=',' read -r -a gains_names <<<"$5"
-  for i in "${!tone_names[@]}"; do
-    segments+=(--segment "$(segment "${tone_names[$i]}" "${gains_names[$i]}")")
-  done
+  streams "$3" "$5"
   step="starting the $rbits recorder (--format $wanted)"
   launch rec "$rbits" $((chooser_seconds + run_bound)) "${recorder[$rbits]}" \
     --seconds "$chooser_seconds" --format "$wanted" --wav rec.wav || return 1
   step="waiting for the recorder to run"
   await_out rec $'\n' '^recorder: running' "the recorder running" || return 1
-  produce producer "$producer" "${tone_names[@]/%/.wav}" || return 1
+  produce producer "$producer" "${stream_files[@]}" || return 1
   producer_done producer || return 1
   step="waiting for the recorder to end"
   finish rec || return 1
@@ -555,13 +563,13 @@ row_chooser() {
     why="the recorder (exit $rc): $(tr -d '\r' <rec.out | grep -m1 -E '^error|FAIL' || tr -d '\r' <rec.err | tail -n 1)"
     return 1
   fi
-  tones rec "${segments[@]}" --whole --change-silence-ms 10 "${more[@]}" || return 1
+  tones rec "${stream_segments[@]}" --whole --change-silence-ms 10 "${more[@]}" || return 1
   line=$(tr -d '\r' <rec.out | sed -n 's/^recorder: conversion: //p')
   changes=$(sed -n 's/^[a-z]*, \([0-9]*\) format changes.*/\1/p' <<<"$line")
   clipped=$(sed -n 's/.* \([0-9]*\) samples clipped.*/\1/p' <<<"$line")
   figures="$(tr -d '\r' <rec.out | sed -n 's/^recorder: connection 1 in \([^,]*, [0-9]* channels\).*/\1/p'): $figures; $line"
-  if [[ $line != "$conversion,"* ]] || [ "$changes" != $((${#tone_names[@]} - 1)) ] || [ "$clipped" != 0 ]; then
-    why="the device's conversion counts: $line; not $conversion with $((${#tone_names[@]} - 1)) format changes and nothing clipped"
+  if [[ $line != "$conversion,"* ]] || [ "$changes" != $((${#stream_files[@]} - 1)) ] || [ "$clipped" != 0 ]; then
+    why="the device's conversion counts: $line; not $conversion with $((${#stream_files[@]} - 1)) format changes and nothing clipped"
     return 1
   fi
 }

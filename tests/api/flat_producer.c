@@ -1,15 +1,21 @@
 /* flat_producer: a producer of the Wav Source Device written as a C program of
  * the flat API would be, for the FFmpeg capture test: it loads the wavsource.dll
  * beside itself with LoadLibrary (a copy that no registration names), takes the
- * functions with GetProcAddress, and never calls COM. It pushes a WAV file's
+ * functions with GetProcAddress, and never calls COM. It pushes WAV files'
  * audio into the device in real time by the performance counter, each 10 ms
- * block when its first frame is due. Windows only; built in both presets.
+ * block when its first frame is due: the files one after another, each in its
+ * own format, WavSourceFeedSetFormat between them (a stream of each, the
+ * timeline going on). Windows only; built in both presets.
  *
- *   flat_producer.exe FILE.wav [DEVICE]
+ *   flat_producer.exe FILE.wav [FILE.wav...] [DEVICE]
+ *
+ * DEVICE is a last argument of digits alone.
  *
  * It prints the DLL it loaded ("loaded: PATH"), its progress on stderr ("fed S of
- * T s", each after a carriage return), and at the end as wav_push_host --device
- * does: "recorded: N pushes while a device was running, M while none was" and
+ * T s" of each file, each after a carriage return), each change of format
+ * ("format: file N from S s", S the seconds pushed before it), and at the end as
+ * wav_push_host --device does: "recorded: N pushes while a device was running, M
+ * while none was" and
  * "result: completed" (exit 0); a failure prints "result: failed: WHY" with the
  * API's text for its answer (exit 1). */
 #include <stdio.h>
@@ -20,10 +26,13 @@
 #include "wav_source_push.h"
 
 enum { kBlockMs = 10, kProgressEvery = 10 };
+/* The files one run plays, at most. */
+enum { kMaxFiles = 8 };
 
 struct Api {
   WavSourceFeedOpenFn open;
   WavSourceFeedWriteFn write;
+  WavSourceFeedSetFormatFn setFormat;
   WavSourceFeedEndStreamFn endStream;
   WavSourceFeedCloseFn close;
   WavSourceResultTextFn resultText;
@@ -98,31 +107,60 @@ static double Seconds(void) {
   return (double)count.QuadPart / (double)frequency.QuadPart;
 }
 
-static int Feed(const struct Api* api, const struct Wave* wave, UINT32 device) {
+/* Pushes one file's frames; the timeline's seconds so far in *at, the answers
+ * counted in *pushes and *recorded. 0 after a failure, said (the feed left
+ * open). */
+static int PushWave(const struct Api* api, WavSourceFeed* feed, const struct Wave* wave,
+                    double start, double* at, DWORD* pushes, DWORD* recorded) {
   const WAVEFORMATEX* format = &wave->format.Format;
   const DWORD frames = wave->dataBytes / format->nBlockAlign;
   const DWORD blockFrames = format->nSamplesPerSec * kBlockMs / 1000;
-  const double start = Seconds();
-  WavSourceFeed* feed = NULL;
-  DWORD pushed = 0, pushes = 0, recorded = 0;
-  HRESULT hr = api->open(device, format, &feed);
-  if (FAILED(hr)) return Failed(api, "WavSourceFeedOpen", hr);
+  const double begun = *at;
+  DWORD pushed = 0;
   while (pushed < frames) {
-    const double due = start + (double)pushed / format->nSamplesPerSec;
+    const double due = start + begun + (double)pushed / format->nSamplesPerSec;
     const DWORD count = frames - pushed < blockFrames ? frames - pushed : blockFrames;
     double now;
+    HRESULT hr;
     while ((now = Seconds()) < due) Sleep((DWORD)((due - now) * 1000) + 1);
     hr = api->write(feed, wave->data + (size_t)pushed * format->nBlockAlign, count);
     if (FAILED(hr)) {
-      api->close(feed);
-      return Failed(api, "WavSourceFeedWrite", hr);
+      Failed(api, "WavSourceFeedWrite", hr);
+      return 0;
     }
-    if (hr == S_OK) ++recorded;
+    if (hr == S_OK) ++*recorded;
     pushed += count;
-    if (++pushes % kProgressEvery == 0 || pushed == frames) {
+    *at = begun + (double)pushed / format->nSamplesPerSec;
+    if (++*pushes % kProgressEvery == 0 || pushed == frames) {
       fprintf(stderr, "\rfed %.2f of %.2f s", (double)pushed / format->nSamplesPerSec,
               (double)frames / format->nSamplesPerSec);
       fflush(stderr);
+    }
+  }
+  return 1;
+}
+
+static int Feed(const struct Api* api, const struct Wave* waves, int count, UINT32 device) {
+  const double start = Seconds();
+  double at = 0;
+  WavSourceFeed* feed = NULL;
+  DWORD pushes = 0, recorded = 0;
+  int i;
+  HRESULT hr = api->open(device, &waves[0].format.Format, &feed);
+  if (FAILED(hr)) return Failed(api, "WavSourceFeedOpen", hr);
+  for (i = 0; i < count; ++i) {
+    if (i > 0) {
+      hr = api->setFormat(feed, &waves[i].format.Format);
+      if (FAILED(hr)) {
+        api->close(feed);
+        return Failed(api, "WavSourceFeedSetFormat", hr);
+      }
+      printf("format:      file %d from %.3f s\n", i + 1, at);
+      fflush(stdout);
+    }
+    if (!PushWave(api, feed, &waves[i], start, &at, &pushes, &recorded)) {
+      api->close(feed);
+      return 1;
     }
   }
   fputc('\n', stderr);
@@ -139,14 +177,25 @@ static int Feed(const struct Api* api, const struct Wave* wave, UINT32 device) {
   return 0;
 }
 
+/* Whether the text is digits alone: a device number. */
+static int IsNumber(const char* text) {
+  if (*text == '\0') return 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return 0;
+  }
+  return 1;
+}
+
 int main(int argc, char** argv) {
   WCHAR dll[MAX_PATH];
   struct Api api;
-  struct Wave wave;
+  struct Wave waves[kMaxFiles];
   HMODULE module;
-  int result;
-  if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: flat_producer FILE.wav [DEVICE]\n");
+  int result, files, i;
+  files = argc > 2 && IsNumber(argv[argc - 1]) ? argc - 2 : argc - 1;
+  if (files < 1 || files > kMaxFiles) {
+    fprintf(stderr, "usage: flat_producer FILE.wav [FILE.wav...] [DEVICE] (at most %d files)\n",
+            kMaxFiles);
     return 1;
   }
   module = LoadBesideMe(dll);
@@ -156,19 +205,23 @@ int main(int argc, char** argv) {
   /* A function pointer from GetProcAddress, through void* as C allows. */
   api.open = (WavSourceFeedOpenFn)(void*)GetProcAddress(module, "WavSourceFeedOpen");
   api.write = (WavSourceFeedWriteFn)(void*)GetProcAddress(module, "WavSourceFeedWrite");
+  api.setFormat = (WavSourceFeedSetFormatFn)(void*)GetProcAddress(module, "WavSourceFeedSetFormat");
   api.endStream = (WavSourceFeedEndStreamFn)(void*)GetProcAddress(module, "WavSourceFeedEndStream");
   api.close = (WavSourceFeedCloseFn)(void*)GetProcAddress(module, "WavSourceFeedClose");
   api.resultText = (WavSourceResultTextFn)(void*)GetProcAddress(module, "WavSourceResultText");
-  if (api.open == NULL || api.write == NULL || api.endStream == NULL || api.close == NULL ||
-      api.resultText == NULL) {
+  if (api.open == NULL || api.write == NULL || api.setFormat == NULL || api.endStream == NULL ||
+      api.close == NULL || api.resultText == NULL) {
     return Failed(NULL, "GetProcAddress", HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
   }
-  if (!ReadWave(argv[1], &wave)) {
-    printf("result:      failed: %s is no WAV file of audio\n", argv[1]);
-    return 1;
+  for (i = 0; i < files; ++i) {
+    if (!ReadWave(argv[1 + i], &waves[i])) {
+      printf("result:      failed: %s is no WAV file of audio\n", argv[1 + i]);
+      return 1;
+    }
   }
-  result = Feed(&api, &wave, argc == 3 ? (UINT32)strtoul(argv[2], NULL, 10) : 1);
-  free(wave.file);
+  result =
+      Feed(&api, waves, files, files < argc - 1 ? (UINT32)strtoul(argv[argc - 1], NULL, 10) : 1);
+  for (i = 0; i < files; ++i) free(waves[i].file);
   FreeLibrary(module);
   return result;
 }

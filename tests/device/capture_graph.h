@@ -28,8 +28,10 @@ struct CaptureGraph {
   // failure, `failed` names the step.
   HRESULT AddDevice(IBaseFilter* device);
   // The grabber and the renderer of class `sink`, `callback` told of every sample,
-  // connected to the device by RenderStream in the format and buffers chosen.
-  HRESULT Render(const CLSID& sink, const wchar_t* sinkName, ISampleGrabberCB* callback);
+  // connected to the device by RenderStream in the format and buffers chosen; the
+  // grabber takes audio of `subtype` (Wine's refuses IEEE float as PCM).
+  HRESULT Render(const CLSID& sink, const wchar_t* sinkName, ISampleGrabberCB* callback,
+                 const GUID& subtype = MEDIASUBTYPE_PCM);
   // Everything it holds released, its reference to the device too (the callback
   // let go first).
   void Release();

@@ -26,9 +26,10 @@
 # - a capture program whose downstream holds a sample for a second: its audio
 #   that waited comes with no jump and nothing dropped, its Stop inside a later
 #   hold returns at once, and the others record every frame;
-# - the producer changes format while capture programs are connected: they get
-#   silence, counted as mismatched, and its audio again once they connect anew
-#   (a recorder that reconnects, and an FFmpeg started after);
+# - the producer changes format while capture programs are connected (16-bit PCM
+#   to float of its rate and channels): they go on in their connection, which
+#   the device converts the new stream into, nothing mismatched and no frame
+#   lost; an FFmpeg started after records the new stream;
 # - a capture graph cycled through Stop, Pause and Run by the graph manager
 #   (WS_FAULTS_CYCLE_SECONDS, default 60 s) while one producer pushes and then
 #   one that cycles SetFormat, Push(NULL, 0) and its release against it, its
@@ -305,34 +306,44 @@ row_held() {
   figures="the held one: its longest gap $(tr -d '\r' <held.out | sed -n 's/.*at most \([0-9.]* ms\) between samples.*/\1/p' | head -n 1), 0 dropped, its Stop in a hold ${ms} ms; $shared recordings"
 }
 
-# The producer changes format (48000 -> 32000 Hz) while two recorders that
-# reconnect and an FFmpeg record; an FFmpeg started after it records the new one.
+# The producer changes format while two recorders and an FFmpeg record (each
+# connected in 48000 Hz 16-bit stereo): from 16-bit PCM to float of the same rate
+# and channels, which the device converts back into the connection's 16 bits
+# exactly (each float the 16-bit sample / 32768), so that the recorders' pattern
+# check follows every frame across the change (a resampled pattern it could not
+# follow). They go on in their connection, nothing mismatched, the pattern
+# unbroken across the change; an FFmpeg started after records the new stream.
 row_format_change() {
-  local changed name mismatched
-  recorder r32 win32 13 --reconnect || return 1
-  recorder r64 win64 13 --reconnect || return 1
+  local changed name first last conversion at_change
+  recorder r32 win32 13 || return 1
+  recorder r64 win64 13 || return 1
   ffmpeg_rec old win32 10 || return 1
-  producer p win64 7 --change-after 2 --to-rate 32000 || return 1
+  producer p win64 7 --change-after 2 --to-float || return 1
   step="waiting for the format change"
   await_out p $'\n' '^producer: format changed' "the format change" || return 1
   changed=$(tr -d '\r' <p.out | sed -n 's/^producer: format changed .* from pattern frame \([0-9]*\)$/\1/p')
   ffmpeg_rec new win64 2 || return 1
   pushed p || return 1
+  read -r first last < <(pushed_frames p)
   for name in r32 r64; do
     recorded "$name" || return 1
-    mismatched=$(counted "$name" 1 mismatched)
-    [ "${mismatched:-0}" -gt 0 ] || { why="$name's device counted nothing mismatched"; return 1; }
-    tr -d '\r' <"$name.out" | grep -q '^recorder: connection 2 in 32000 Hz' ||
-      { why="$name did not connect again in 32000 Hz"; return 1; }
-    [ "$(frames_of "$name" "$changed" 4294967295)" -gt 0 ] ||
-      { why="$name did not record the new format's audio"; return 1; }
+    [ "$(counted "$name" 1 mismatched)" = 0 ] ||
+      { why="$name's device counted $(counted "$name" 1 mismatched) frames mismatched"; return 1; }
+    ! tr -d '\r' <"$name.out" | grep -q '^recorder: connection 2 ' ||
+      { why="$name connected again"; return 1; }
+    conversion=$(tr -d '\r' <"$name.out" | sed -n 's/^recorder: conversion: \([a-z]*, [0-9]*\) format changes.*/\1/p')
+    [ "$conversion" = "samples, 1" ] ||
+      { why="$name's device says \"$conversion\" of the conversion and its format changes, not samples, 1"; return 1; }
+    whole "$name" "$first" "$last" || return 1
   done
   ffmpeg_recorded old || return 1
-  [ "$(frames_of old "$changed" 4294967295)" -eq 0 ] ||
-    { why="FFmpeg connected in 48000 Hz recorded the 32000 Hz audio"; return 1; }
-  ffmpeg_recorded new 32000 || return 1
+  whole old "$first" "$last" || return 1
+  ffmpeg_recorded new || return 1
   [ "$(frames_of new "$changed" 4294967295)" -gt 0 ] || { why="the new FFmpeg recorded none of it"; return 1; }
-  figures="mismatched frames counted: $(counted r32 1 mismatched), $(counted r64 1 mismatched); then the new format's audio in each of r32, r64 and a new FFmpeg"
+  same_frames r32 r64 old || return 1
+  # Silence at the change, when the producer was late there: how long in FFmpeg's.
+  at_change=$(awk -v c="$changed" '$1 < c && $2 >= c' old.segments | wc -l)
+  figures="the change at pattern frame $changed: nothing mismatched, one connection, the device's conversion samples with 1 format change in r32 and r64; $shared recordings, none lost; $([ "$at_change" -eq 1 ] && echo "no silence at the change" || echo "silence at the change"); the new stream in a new FFmpeg"
 }
 
 # figure WHAT: the cycled recorder's figure of WHAT (handles, threads, private

@@ -87,14 +87,14 @@ done
 
 # --- The programs of a row (capture_rows.sh) and the checks of what they did.
 
-# produce NAME BITS PATTERN [DEVICE]: starts a producer pushing the pattern into
-# the feed of DEVICE (default 1): the host program of BITS (win32|win64), or with
-# flat-BITS the C producer.
+# produce NAME BITS PATTERN: starts a producer pushing the pattern into the feed
+# of the device that feed_device numbers (by default 1): the host program of BITS
+# (win32|win64), or with flat-BITS the C producer.
 produce() {
-  step="starting the $2 producer ($1, pattern $3${4:+, device $4})"
+  step="starting the $2 producer ($1, pattern $3${feed_device:+, device $feed_device})"
   case $2 in
-    flat-*) launch "$1" "${2#flat-}" "$run_bound" "${flat[${2#flat-}]}" "../patterns/$3.wav" ${4:+"$4"} ;;
-    *) launch "$1" "$2" "$run_bound" "${host[$2]}" --input "../patterns/$3.wav" --device ${4:+"$4"} ;;
+    flat-*) launch "$1" "${2#flat-}" "$run_bound" "${flat[${2#flat-}]}" "../patterns/$3.wav" ${feed_device:+"$feed_device"} ;;
+    *) launch "$1" "$2" "$run_bound" "${host[$2]}" --input "../patterns/$3.wav" --device ${feed_device:+"$feed_device"} ;;
   esac
 }
 # producer_done NAME: waits for the producer, which must have completed.
@@ -365,7 +365,7 @@ row_recording() {
 row_two_devices() {
   local one
   produce p1 "$1" two1 || return 1
-  produce p2 "$2" two2 2 || return 1
+  feed_device=2 produce p2 "$2" two2 || return 1
   step="waiting for both producers to push"
   await p1 $'\r' '^fed ' "progress from producer p1" || return 1
   await p2 $'\r' '^fed ' "progress from producer p2" || return 1

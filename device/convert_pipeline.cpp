@@ -153,7 +153,21 @@ Conversion ConvertPipeline::BeginStream(const feed::FeedFormat& feedFormat) {
     ended_ = true;
     resampling_ = false;
   }
+  LeadWithSilence();
   return route_;
+}
+
+void ConvertPipeline::LeadWithSilence() {
+  // The converter's output of frame k needs the input up to k and its filter's half
+  // beyond: a stream's buffers, which the pacer cuts at the feed's block times,
+  // would each wait for the next block. Led by the filter's delay in silence, frame
+  // k goes out in the buffer the feed's block that holds it completes.
+  const uint32_t lead = LeadFrames();
+  if (lead == 0) return;
+  Silence(tail_.data.get() + size_t{tailEnd_} * connected_.blockAlign, lead);
+  tailEnd_ += lead;
+  // Frames of the stream's converted output, as its tail's are.
+  counts_.framesConverted += lead;
 }
 
 bool ConvertPipeline::SetUpRate() {
@@ -220,6 +234,7 @@ void ConvertPipeline::Restart() {
   taken_ = made_ = 0;
   tailStart_ = tailEnd_ = 0;
   ended_ = route_ == Conversion::kNone;
+  LeadWithSilence();
 }
 
 uint32_t ConvertPipeline::OutputFramesFrom(uint32_t feedFrames) const {

@@ -14,8 +14,10 @@
 // (FeedFramesFor). The resampler holds back its filter's delay (Latency) until the
 // stream ends (EndStream): then the stream's last frames, fewer than a buffer's
 // worth, and what the filter holds become the tail, which leads the next buffers,
-// before the next stream's frames. So nothing is lost at a change of format, and no
-// silence comes between the streams.
+// before the next stream's frames. So nothing is lost at a change of format. A
+// stream whose rate is converted begins with its delay in silence (at a run's start
+// too): without it, each buffer, cut at the feed's block times, would wait for the
+// feed's next block, its filter needing the input beyond its end.
 //
 // The input side: the caller copies the feed's frames out of the section straight
 // to where the pipeline wants them (FeedTarget: the output buffer itself when they
@@ -111,6 +113,10 @@ class ConvertPipeline {
   // drop to within a frame. The counts being exact, drops keep the ratio over time.
   uint32_t Drop(uint32_t outputFrames, uint32_t feedFrames);
 
+  // The silence ahead of a stream whose rate is converted: its delay, in output frames
+  // (0 for other streams).
+  uint32_t LeadFrames() const { return resampling_ ? resampler_.OutputLatency() : 0; }
+
   // `frames` frames of the connection's silence at `out`.
   void Silence(uint8_t* out, uint32_t frames) const;
 
@@ -143,6 +149,8 @@ class ConvertPipeline {
                                     uint8_t* out, uint32_t frames);
 
   bool SetUpRate();
+  // Puts the rate conversion's delay, in silence, ahead of a stream's first frame.
+  void LeadWithSilence();
   // Feed frames -> output frames without a rate conversion, counted.
   void ConvertFrames(const uint8_t* in, uint32_t frames, uint8_t* out);
   // Feed frames at `in` -> output frames at `out`, through the resampler: makes

@@ -12,7 +12,9 @@
 #      (writer, reader, sample conversion) above the memcpy of its bytes, per step
 #      of the device's pacer, and through the conversion pipeline into other rates
 #      (with the pipeline's own share), counted by callgrind, then the wall time of
-#      each per block as a share of one core; no block may take heap memory;
+#      each per block as a share of one core beside the unconverted path's, in
+#      rounds in one process, with the pipeline's goal; no block may take heap
+#      memory;
 #   6. the sample-rate converter (speexdsp's resampler through resampler/) at each
 #      quality, for 44.1 -> 48, 48 -> 44.1 and 48 -> 16 kHz: SNR, gain, alias
 #      rejection, latency, wall time and heap blocks after Init, with the goals each
@@ -21,7 +23,8 @@
 # Installs what it needs with apt-get, only when it is missing. Optional settings:
 # BENCH_JOBS (build jobs, 6), BENCH_MIN_TIME (seconds a timing, 0.5), BENCH_PUSHES
 # (N of the instruction counts, 400), BENCH_SCALING_SECONDS (a scaling run, 0.5),
-# BENCH_BLOCKS (N of the section's instruction counts, 1000), BENCH_RESAMPLER_FRAMES
+# BENCH_BLOCKS (N of the section's instruction counts, 1000), BENCH_WALL_BLOCKS
+# (blocks of each mode in the section's wall times, 100000), BENCH_RESAMPLER_FRAMES
 # (N input frames of the converter's instruction counts, 24000).
 #
 # How the instruction counts are made: push_count runs a fixed number of pushes
@@ -158,15 +161,13 @@ pipeline_row() {  # label bytes mode
 pipeline_row "48 kHz float stereo -> 48 kHz 16-bit" 3840 48f-48 || exit 1
 pipeline_row "48 kHz float stereo -> 44.1 kHz 16-bit" 3840 48f-44 || exit 1
 pipeline_row "44.1 kHz 16-bit stereo -> 48 kHz 16-bit" 1764 44-48 || exit 1
+pipeline_row "48 kHz 16-bit stereo -> 16 kHz 16-bit" 1920 48-16 || exit 1
 echo "(ours: FeedWriter::Write, then Refresh, Available and Read, one writer and one reader on"
 echo " one thread; the float row adds ConvertToPcm16; memcpy: the two copies of the block, into"
 echo " the ring and out of it; the ring's end: a block placed across it, the placing subtracted;"
 echo " '->': the block then through ConvertPipeline into the connection's 10 ms buffers, at"
 echo " the resampler's quality for the device)"
-echo "Wall time per 10 ms block, natively, and its share of one core (no heap block per block):"
-for mode in pcm16 float wrap pacer 48f-48 48f-44 44-48 pipeline-48f-44 pipeline-44-48; do
-  "$bin/section_count" "$mode" 100000 || exit 1
-done
+"$bin/section_count" wall "${BENCH_WALL_BLOCKS:-100000}"
 
 echo
 "$bin/resampler_bench"

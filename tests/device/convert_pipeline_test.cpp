@@ -5,6 +5,7 @@
 // count of heap blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -114,15 +115,22 @@ class Driver {
   std::vector<uint8_t> atHand_;
 };
 
-// One stream through a pipeline in 10 ms blocks and 10 ms buffers, its tail at the end.
+// One stream through a pipeline in 10 ms blocks and 10 ms buffers, its tail at the end;
+// without the silence that leads a stream whose rate is converted (checked silent).
 std::vector<uint8_t> Converted(const feed::FeedFormat& feed, const std::vector<uint8_t>& bytes,
                                const feed::FeedFormat& connected, uint32_t blockFrames,
                                uint32_t bufferFrames) {
   ConvertPipeline pipeline;
   Driver driver(&pipeline, connected, bufferFrames);
   EXPECT_NE(driver.Begin(feed), Conversion::kNone);
+  const size_t lead = size_t{pipeline.LeadFrames()} * connected.blockAlign;
   driver.ArriveInBlocks(bytes, blockFrames);
   driver.End();
+  EXPECT_GE(driver.output.size(), lead);
+  EXPECT_TRUE(std::all_of(driver.output.begin(), driver.output.begin() + lead, [](uint8_t b) {
+    return b == 0;
+  })) << "the lead is silence";
+  driver.output.erase(driver.output.begin(), driver.output.begin() + lead);
   return driver.output;
 }
 
@@ -278,13 +286,16 @@ uint64_t Owed(uint64_t feedFrames, uint32_t in, uint32_t out) {
 
 // 44.1 kHz in 10 ms blocks is 441 frames, three times 147: once the filter's delay is
 // in, each block makes exactly 480 frames at 48 kHz, for as long as the stream goes;
-// at its end the stream has made ceil(frames x 48000 / 44100), its tail included.
+// at its end the stream has made ceil(frames x 48000 / 44100), its tail included,
+// after the silence of its lead.
 TEST(ConvertPipelineTest, TheFramesCountExactlyOverLongRuns) {
   const feed::FeedFormat in = Pcm16(44100, 1);
   const feed::FeedFormat out = Pcm16(48000, 1);
   ConvertPipeline pipeline;
   Driver driver(&pipeline, out, 480);
   ASSERT_EQ(driver.Begin(in), Conversion::kConvert);
+  const uint32_t lead = pipeline.LeadFrames();
+  EXPECT_GT(lead, 0u);
   std::vector<uint8_t> block(441 * 2);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
   // Half a minute of blocks converted.
@@ -294,23 +305,23 @@ TEST(ConvertPipelineTest, TheFramesCountExactlyOverLongRuns) {
     driver.Arrive(block.data(), block.size());
     const size_t made = (driver.output.size() - before) / out.blockAlign;
     before = driver.output.size();
-    // The first blocks fill the filter's delay; from then on, 480 frames a block.
-    if (b >= 2) {
-      ASSERT_EQ(made, 480u) << "block " << b;
-    }
+    // Led by the filter's delay, every block makes its own 480 frames at once.
+    ASSERT_EQ(made, 480u) << "block " << b;
   }
   driver.End();
-  EXPECT_EQ(driver.output.size() / out.blockAlign, Owed(uint64_t{blocks} * 441, 44100, 48000));
+  EXPECT_EQ(driver.output.size() / out.blockAlign,
+            lead + Owed(uint64_t{blocks} * 441, 44100, 48000));
 
   // An hour's worth at hand: what it makes, and the least of it that makes as much.
   ConvertPipeline hour;
   hour.Connect(out, 480);
   ASSERT_EQ(hour.BeginStream(in), Conversion::kConvert);
   const uint32_t hourFrames = 44100u * 3600;
-  const uint32_t delay = hour.FeedFramesFor(1) - 1;  // the filter's, in feed frames
-  EXPECT_EQ(hour.OutputFramesFrom(delay), 0u);
+  // The filter's delay, in feed frames.
+  const uint32_t delay = hour.FeedFramesFor(lead + 1) - 1;
+  EXPECT_EQ(hour.OutputFramesFrom(delay), lead);
   const uint32_t made = hour.OutputFramesFrom(hourFrames);
-  EXPECT_EQ(made, Owed(hourFrames - delay, 44100, 48000));
+  EXPECT_EQ(made, lead + Owed(hourFrames - delay, 44100, 48000));
   EXPECT_LE(hour.FeedFramesFor(made), hourFrames);
   EXPECT_GT(hour.FeedFramesFor(made + 1), hourFrames);
 }
@@ -321,10 +332,13 @@ TEST(ConvertPipelineTest, TheLatencyIsTheFeedFramesHeldBack) {
     ConvertPipeline pipeline;
     pipeline.Connect(Float(pair.out, 2), pair.out / 100);
     ASSERT_EQ(pipeline.BeginStream(Float(pair.in, 2)), Conversion::kConvert);
-    const uint32_t held = pipeline.FeedFramesFor(1) - 1;
-    EXPECT_EQ(pipeline.OutputFramesFrom(held), 0u);
-    EXPECT_GE(pipeline.OutputFramesFrom(held + 1), 1u);
+    // The stream's lead is its delay in silence, in output frames.
+    const uint32_t lead = pipeline.LeadFrames();
+    const uint32_t held = pipeline.FeedFramesFor(lead + 1) - 1;
+    EXPECT_EQ(pipeline.OutputFramesFrom(held), lead);
+    EXPECT_GE(pipeline.OutputFramesFrom(held + 1), lead + 1);
     EXPECT_EQ(pipeline.Latency(), REFERENCE_TIME{held} * 10000000 / pair.in);
+    EXPECT_NEAR(lead, static_cast<double>(held) * pair.out / pair.in, 1.0);
     std::printf("[ figures  ] %u -> %u Hz: latency %u feed frames, %.3f ms\n", pair.in, pair.out,
                 held, pipeline.Latency() / 10000.0);
   }
@@ -343,6 +357,7 @@ TEST(ConvertPipelineTest, TheLatencyIsTheFeedFramesHeldBack) {
     pipeline.Connect(c.connected, 480);
     ASSERT_NE(pipeline.BeginStream(c.feedFormat), Conversion::kNone) << c.name;
     EXPECT_EQ(pipeline.Latency(), 0) << c.name;
+    EXPECT_EQ(pipeline.LeadFrames(), 0u) << c.name;
     EXPECT_EQ(pipeline.FeedFramesFor(1), 1u) << c.name;
     EXPECT_EQ(pipeline.OutputFramesFrom(7), 7u) << c.name;
   }
@@ -357,6 +372,8 @@ TEST(ConvertPipelineTest, DropsKeepTheRatio) {
   ConvertPipeline pipeline;
   pipeline.Connect(Pcm16(48000, 2), 480);
   ASSERT_EQ(pipeline.BeginStream(Pcm16(44100, 2)), Conversion::kConvert);
+  // The lead's silence goes first: a drop of it skips no feed frame.
+  ASSERT_EQ(pipeline.Drop(pipeline.LeadFrames(), 0), 0u);
   const uint32_t keep = 2400;
   uint64_t arrived = 0, skipped = 0;
   uint32_t atHand = 0, kept = 0, drops = 0;
@@ -393,8 +410,9 @@ std::vector<uint8_t> Pattern(uint32_t bytes, uint32_t seed) {
 
 // Streams of three formats one after the other, none ended before the next begins:
 // each stream's output is what it makes alone (its tail included, ahead of the next
-// stream's first frame), and nothing comes between them.
-TEST(ConvertPipelineTest, AFormatChangeFlushesTheTailWithoutAGap) {
+// stream's first frame), and nothing comes between them but the lead of a stream
+// whose rate is converted, its delay in silence.
+TEST(ConvertPipelineTest, AFormatChangeFlushesTheTailAndLeadsTheNextByItsDelayAlone) {
   const feed::FeedFormat connected = Pcm16(48000, 2);
   const feed::FeedFormat first = Float(44100, 2);                            // converted
   const feed::FeedFormat second = Pcm16(48000, 2);                           // copied
@@ -405,10 +423,12 @@ TEST(ConvertPipelineTest, AFormatChangeFlushesTheTailWithoutAGap) {
   ConvertPipeline pipeline;
   Driver driver(&pipeline, connected, 480);
   ASSERT_EQ(driver.Begin(first), Conversion::kConvert);
+  const size_t leadA = size_t{pipeline.LeadFrames()} * 4;
   driver.ArriveInBlocks(a, 441);
   ASSERT_EQ(driver.Begin(second), Conversion::kCopy);
   driver.ArriveInBlocks(b, 480);
   ASSERT_EQ(driver.Begin(third), Conversion::kConvert);
+  const size_t leadC = size_t{pipeline.LeadFrames()} * 4;
   driver.ArriveInBlocks(c, 160);
   driver.End();
 
@@ -416,13 +436,17 @@ TEST(ConvertPipelineTest, AFormatChangeFlushesTheTailWithoutAGap) {
   const std::vector<uint8_t> cAlone = Converted(third, c, connected, 160, 480);
   ASSERT_EQ(aAlone.size(), 24000u * 4);
   ASSERT_EQ(cAlone.size(), 9600u * 4);
-  ASSERT_EQ(driver.output.size(), aAlone.size() + b.size() + cAlone.size());
+  ASSERT_EQ(driver.output.size(), leadA + aAlone.size() + b.size() + leadC + cAlone.size());
   const auto part = [&](size_t from, size_t bytes) {
     return std::vector<uint8_t>(driver.output.begin() + from, driver.output.begin() + from + bytes);
   };
-  EXPECT_EQ(part(0, aAlone.size()), aAlone) << "the first stream, its tail included";
-  EXPECT_EQ(part(aAlone.size(), b.size()), b) << "the second, as it was";
-  EXPECT_EQ(part(aAlone.size() + b.size(), cAlone.size()), cAlone) << "the third";
+  EXPECT_EQ(part(0, leadA), std::vector<uint8_t>(leadA, 0)) << "the first stream's lead";
+  EXPECT_EQ(part(leadA, aAlone.size()), aAlone) << "the first stream, its tail included";
+  size_t at = leadA + aAlone.size();
+  EXPECT_EQ(part(at, b.size()), b) << "the second, as it was";
+  at += b.size();
+  EXPECT_EQ(part(at, leadC), std::vector<uint8_t>(leadC, 0)) << "the third's lead";
+  EXPECT_EQ(part(at + leadC, cAlone.size()), cAlone) << "the third";
   // Every buffer but the last went out whole: no silence between the streams.
   EXPECT_EQ(driver.buffers, (driver.output.size() / 4 + 479) / 480);
 }
@@ -489,16 +513,17 @@ TEST(ConvertPipelineTest, NoWayGivesSilenceAndARestartForgetsTheStream) {
   // Float 64 is no output format: another rate into it reaches it in no way.
   const feed::FeedFormat wide = Float(44100, 12);
   ASSERT_EQ(pipeline.BeginStream(Pcm16(44100, 2)), Conversion::kConvert);
-  const uint32_t held = pipeline.FeedFramesFor(1) - 1;
+  const uint32_t lead = pipeline.LeadFrames();
+  const uint32_t held = pipeline.FeedFramesFor(lead + 1) - 1;
   EXPECT_GT(held, 0u);
-  EXPECT_EQ(pipeline.OutputFramesFrom(held), 0u);
+  EXPECT_EQ(pipeline.OutputFramesFrom(held), lead);
   pipeline.EndStream(held);
   const uint32_t tail = pipeline.OutputFramesFrom(held);
-  EXPECT_EQ(tail, Owed(held, 44100, 48000));
+  EXPECT_EQ(tail, lead + Owed(held, 44100, 48000));
 
   pipeline.Restart();
   EXPECT_FALSE(pipeline.StreamEnded());
-  EXPECT_EQ(pipeline.OutputFramesFrom(held), 0u) << "the filter's delay again, no tail";
+  EXPECT_EQ(pipeline.OutputFramesFrom(held), lead) << "the filter's delay again, no tail";
 
   pipeline.Connect(Format(SampleKind::kFloat, 64, 48000, 2), 480);
   EXPECT_EQ(pipeline.BeginStream(wide), Conversion::kNone);

@@ -25,6 +25,12 @@ HRESULT Step(HRESULT hr, const char* what, std::string* failed) {
 
 }  // namespace
 
+std::wstring CaptureDeviceName(uint32_t number) {
+  std::wstring name = kCaptureDeviceName;
+  if (number != 1) name += L" " + std::to_wstring(number);
+  return name;
+}
+
 FoundDevices FindCaptureDevice(const wchar_t* name) {
   FoundDevices found;
   ComPtr<ICreateDevEnum> devices;

@@ -6,6 +6,7 @@
 // every sample, and a renderer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "com_ptr.h"
@@ -14,6 +15,9 @@
 #include <qedit.h>
 
 inline constexpr wchar_t kCaptureDeviceName[] = L"Wav Source Device";
+// The name capture programs find device `number` by: "Wav Source Device",
+// "Wav Source Device 2", ...
+std::wstring CaptureDeviceName(uint32_t number);
 
 struct FoundDevices {
   ComPtr<IBaseFilter> device;  // the first one of that name

@@ -1,16 +1,20 @@
 // device_recorder: a capture program of the Wav Source Device for the capture
 // tests, built as capture programs are: the system device enumerator finds "Wav
-// Source Device", the capture graph builder's RenderStream connects it into a
+// Source Device" (or "Wav Source Device N") by its friendly name, the capture
+// graph builder's RenderStream connects it into a
 // Sample Grabber, whose callback checks every sample (capture_check.h), and the
 // Null Renderer (or the DirectSound renderer), and IMediaControl drives the graph.
 // Windows only; built in both presets.
 //
-//   device_recorder.exe [--seconds S] [--until NAME] [--buffer-ms N]
+//   device_recorder.exe [--device N] [--seconds S] [--until NAME] [--buffer-ms N]
 //       [--renderer null|dsound] [--hold-at K --hold-ms N] [--stop-in-hold]
 //       [--cycle-seconds S [--cycle-from S] [--seed N]] [--reconnect] [--die-at S]
 //       [--figures-at S,S,...] [--hostile] [--format RATE,BITS,CHANNELS[,float]]
 //       [--wav OUT.wav]
 //
+//   --device N         record device N (1 to 16, default 1), found by its friendly
+//                      name; the device bound must say it is device N
+//                      (IWavSourceDeviceNumber::GetDeviceNumber)
 //   --seconds S        record for S seconds (default 5; with --until, at most S)
 //   --until NAME       record until the named event NAME (Local\...) is set
 //   --buffer-ms N      buffers of N ms through IAMBufferNegotiation (default: the
@@ -51,15 +55,15 @@
 //                      format block (the first connection's); the device's counts
 //                      are then checked with its silence, as with --hostile
 //
-// It prints "recorder: ..." lines: its pid and the capture devices; the caps
-// entry chosen with --format; the connection; "running" once the graph runs and
-// "audio" at the first pattern frame; at the end, for each connection its runs,
-// its totals, the device's counts over it and its pattern's segments (with how
-// long after the push each one's silence came when the push table knows), the
-// device's conversion counts (IWavSourceDeviceStatus2: "recorder: conversion:
-// KIND, N format changes, N frames converted, N samples clipped, latency MS ms"),
-// the Push->Receive latency, the Stop times, and "recorder: verdict ok" (exit 0)
-// or "recorder: verdict FAIL
+// It prints "recorder: ..." lines: its pid and the capture devices; the device's
+// number; the caps entry chosen with --format; the connection; "running" once the
+// graph runs and "audio" at the first pattern frame; at the end, for each
+// connection its runs, its totals, the device's counts over it and its pattern's
+// segments (with how long after the push each one's silence came when the push
+// table knows), the device's conversion counts (IWavSourceDeviceStatus2:
+// "recorder: conversion: KIND, N format changes, N frames converted, N samples
+// clipped, latency MS ms"), the Push->Receive latency, the Stop times, and
+// "recorder: verdict ok" (exit 0) or "recorder: verdict FAIL
 // <why>" (exit 1): ok when every sample was silence or the pattern in order with
 // exact contiguous times, the device's counts agree, and the module unloads once
 // everything is released. It exits 99 when told to die, 3 on a hang (with every
@@ -103,7 +107,7 @@ constexpr milliseconds kLastHold{5000};
 constexpr int64_t kUnitsPerMs = 10000;
 
 const char kUsage[] =
-    "usage: device_recorder.exe [--seconds S] [--until NAME] [--buffer-ms N]\n"
+    "usage: device_recorder.exe [--device N] [--seconds S] [--until NAME] [--buffer-ms N]\n"
     "  [--renderer null|dsound] [--hold-at K --hold-ms N] [--stop-in-hold]\n"
     "  [--cycle-seconds S [--cycle-from S] [--seed N]] [--reconnect] [--die-at S]\n"
     "  [--figures-at S,S,...]\n"
@@ -135,6 +139,7 @@ bool ParseWanted(const std::string& text, WantedFormat* wanted) {
 }
 
 struct Settings {
+  uint32_t device = 1;
   double seconds = 5;
   std::string until;
   uint32_t bufferMs = 0;
@@ -155,6 +160,7 @@ struct Settings {
 
 bool Parse(int argc, char** argv, Settings* s) {
   ToolOptions o(argc, argv);
+  o.Number("device", 1, WAV_SOURCE_MAX_DEVICES, &s->device);
   o.Number("seconds", 0.1, 1e6, &s->seconds);
   o.Text("until", &s->until);
   o.Number("buffer-ms", 1, 1000, &s->bufferMs);
@@ -261,6 +267,8 @@ class Recorder {
     std::fflush(stdout);
     return false;
   }
+  // Finds the device by its name and checks the number it says; false on failure.
+  bool FindDevice();
   bool Connect();
   bool ChooseFormat(Connection* c);
   template <typename Offer>
@@ -304,6 +312,37 @@ class Recorder {
   long stops_ = 0;
   std::string failure_;
 };
+
+bool Recorder::FindDevice() {
+  const std::wstring wide = CaptureDeviceName(s_.device);
+  const std::string name(wide.begin(), wide.end());
+  FoundDevices found;
+  Call("recorder: finding the device", [&] {
+    found = FindCaptureDevice(wide.c_str());
+    return S_OK;
+  });
+  std::printf("recorder: audio capture devices: %s\n", found.names.c_str());
+  if (found.found != 1 || !found.device) {
+    return Fail("\"" + name + "\" is not among the audio capture devices once");
+  }
+  device_ = found.device;
+  found.device.Reset();
+  ComPtr<IWavSourceDeviceNumber> number;
+  LONG said = 0;
+  if (device_.As(&number, IID_IWavSourceDeviceNumber) != S_OK ||
+      number->GetDeviceNumber(&said) != S_OK) {
+    return Fail("\"" + name + "\" answers no IWavSourceDeviceNumber::GetDeviceNumber");
+  }
+  if (said != static_cast<LONG>(s_.device)) {
+    return Fail("\"" + name + "\" says it is device " + std::to_string(said));
+  }
+  std::printf("recorder: device %ld, \"%s\"\n", static_cast<long>(said), name.c_str());
+  std::fflush(stdout);
+  if (device_.As(&status_, IID_IWavSourceDeviceStatus) != S_OK) {
+    return Fail("no IWavSourceDeviceStatus");
+  }
+  return true;
+}
 
 void Recorder::ReadCounts(WavSourceDeviceCounts* counts) {
   if (status_->GetCounts(counts) != S_OK) Fail("IWavSourceDeviceStatus::GetCounts failed");
@@ -653,22 +692,7 @@ int Recorder::Run() {
     if (stop == nullptr) Fail("no event named " + s_.until);
   }
   hasTable_ = table_.Open();
-  FoundDevices found;
-  Call("recorder: finding the device", [&] {
-    found = FindCaptureDevice(kCaptureDeviceName);
-    return S_OK;
-  });
-  std::printf("recorder: audio capture devices: %s\n", found.names.c_str());
-  if (found.found != 1 || !found.device) {
-    Fail("\"Wav Source Device\" is not among the audio capture devices once");
-    return 1;
-  }
-  device_ = found.device;
-  found.device.Reset();
-  if (device_.As(&status_, IID_IWavSourceDeviceStatus) != S_OK) {
-    Fail("no IWavSourceDeviceStatus");
-    return 1;
-  }
+  if (!FindDevice()) return 1;
   if (!failure_.empty() || !Connect() || !ChangeState(State::kRunning)) return 1;
   std::printf("recorder: running\n");
   std::fflush(stdout);

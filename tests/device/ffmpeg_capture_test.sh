@@ -31,6 +31,17 @@
 # WS_FFMPEG_ROWS, an extended regular expression, runs only the rows whose names
 # match it.
 #
+# Two devices at once (regsvr32 /i:2 in the rows that need them): two producers
+# push distinct patterns into devices 1 and 2 while two FFmpeg processes record
+# "Wav Source Device" and "Wav Source Device 2"; each recording must hold its own
+# producer's pattern exactly. And the capture tests' producer
+# (device_producer.exe) dying inside a push on device 2 (TerminateProcess) while
+# device 1 is fed: device 1's recording is exact and whole, device 2's goes on
+# with silence (capture_check frames).
+#
+# WS_FFMPEG_ROWS, an extended regular expression, runs only the rows whose names
+# match it.
+#
 # Every Windows program goes through ws_wine_on under timeout; every wait has a
 # bound and a failed wait names its row and step. Prints a table (row, result,
 # seconds, figures) and exits non-zero when a row failed.
@@ -49,17 +60,18 @@ first_seconds=20
 # most), started after it.
 chooser_seconds=7
 
-declare -A host flat recorder
+declare -A host flat recorder killed
 for bits in win32 win64; do
   host[$bits]=$root/build/$bits/bin/wav_push_host.exe
   flat[$bits]=$root/build/$bits/bin/flat_producer.exe
   recorder[$bits]=$root/build/$bits/bin/device_recorder.exe
+  killed[$bits]=$root/build/$bits/bin/device_producer.exe
 done
 . tests/device/capture_rows.sh
 rows_only=${WS_FFMPEG_ROWS:-}
 started_at=$SECONDS
 echo "=== FFmpeg capture test: setting up ==="
-rows_setup ffmpeg_capture_test "${host[@]}" "${flat[@]}" "${recorder[@]}"
+rows_setup ffmpeg_capture_test "${host[@]}" "${flat[@]}" "${recorder[@]}" "${killed[@]}"
 # Each C producer beside its unregistered copy of the DLL.
 for bits in win32 win64; do
   mkdir -p "$scratch/flat-$bits"
@@ -78,6 +90,13 @@ declare -A pattern_args=(
   [short]="--rate 48000 --channels 2 --seconds 1.5 --seed 3"
   [short2]="--rate 48000 --channels 2 --seconds 1.5 --seed 4"
   [shortfloat]="--rate 48000 --channels 2 --seconds 1.5 --seed 5 --float"
+  # Devices 1 and 2 at once: one format, so that audio of the wrong device would
+  # be taken in and show as the wrong pattern. Recorded while they play (3 s), or
+  # whole by an FFmpeg started first (the device's default format), long enough
+  # to outlast a producer's death on the other device.
+  [two1]="--rate 32000 --channels 2 --seconds 3 --seed 6"
+  [two2]="--rate 32000 --channels 2 --seconds 3 --seed 7"
+  [long]="--rate 48000 --channels 2 --seconds 6 --seed 8"
 )
 mkdir -p "$scratch/patterns"
 for name in "${!pattern_args[@]}"; do
@@ -177,15 +196,18 @@ streams() {
 # --- The programs of a row (capture_rows.sh) and the checks of what they did.
 
 # produce NAME BITS PATTERN...: starts a producer pushing the patterns (or tones)
-# into the feed: the host program of BITS (win32|win64), one pattern, or with
-# flat-BITS the C producer, each pattern a stream of its own in turn.
+# into the feed of the device that feed_device numbers (by default 1): the host
+# program of BITS (win32|win64), one pattern, or with flat-BITS the C producer,
+# each pattern a stream of its own in turn.
 produce() {
   local name=$1 bits=$2
   shift 2
-  step="starting the $bits producer ($name, $*)"
+  step="starting the $bits producer ($name, $*${feed_device:+, device $feed_device})"
   case $bits in
-    flat-*) launch "$name" "${bits#flat-}" "$run_bound" "${flat[${bits#flat-}]}" "${@/#/../patterns/}" ;;
-    *) launch "$name" "$bits" "$run_bound" "${host[$bits]}" --input "../patterns/$1" --device ;;
+    flat-*) launch "$name" "${bits#flat-}" "$run_bound" "${flat[${bits#flat-}]}" "${@/#/../patterns/}" \
+      ${feed_device:+"$feed_device"} ;;
+    *) launch "$name" "$bits" "$run_bound" "${host[$bits]}" --input "../patterns/$1" --device \
+      ${feed_device:+"$feed_device"} ;;
   esac
 }
 # producer_done NAME: waits for the producer, which must have completed.
@@ -203,13 +225,29 @@ seen() {
   tr -d '\r' <"$1.out" | awk '/^recorded:/ { print $2 "/" $2 + $(NF - 3) }'
 }
 # record NAME BITS BOUND SECONDS OPTIONS...: FFmpeg of BITS recording SECONDS
-# into NAME.nut, with the dshow OPTIONS.
+# into NAME.nut, with the dshow OPTIONS, from the device that device_name names
+# (by default "Wav Source Device").
 record() {
   local name=$1 bits=$2 bound=$3 seconds=$4
   shift 4
   step="starting the $bits FFmpeg ($name)"
   launch "$name" "$bits" "$bound" "${ffmpeg[$bits]}" -hide_banner -nostdin -y -f dshow "$@" \
-    -i "audio=Wav Source Device" -t "$seconds" -c copy "$name.nut"
+    -i "audio=${device_name:-Wav Source Device}" -t "$seconds" -c copy "$name.nut"
+}
+# recorded_well NAME: FFmpeg NAME ended by itself (exit 0).
+recorded_well() {
+  finish "$1" || return 1
+  [ "$rc" -eq 0 ] || { why="FFmpeg $1 exited $rc: $(tr -d '\r' <"$1.err" | tail -n 1)"; return 1; }
+}
+# stopped NAME: FFmpeg NAME stopped by SIGINT, as it should.
+stopped() {
+  step="stopping FFmpeg $1 (SIGINT)"
+  interrupt "$1"
+  finish "$1" || return 1
+  if [ "$rc" -ne 255 ] || ! grep -q 'Exiting normally, received signal 2' "$1.err"; then
+    why="FFmpeg $1 did not stop on SIGINT as it should (exit $rc): $(tr -d '\r' <"$1.err" | tail -n 1)"
+    return 1
+  fi
 }
 listed=""
 # record_first NAME BITS OPTIONS...: FFmpeg of BITS recording (first_seconds at
@@ -574,6 +612,83 @@ row_chooser() {
   fi
 }
 
+# --- Two devices at once (each row registers them: with_devices 2).
+
+# row_two_devices P1 P2 F1 F2: producer P1 pushes two1 into device 1 and P2
+# two2 into device 2 (host programs of their bitness, or flat-BITS the C
+# producer); once both push, FFmpeg F1 records device 1 and F2 device 2 at once,
+# 1 s each. Each recording must hold its own producer's pattern alone, exactly:
+# the other's, of the same format, would be bytes in no pattern.
+row_two_devices() {
+  local one
+  produce p1 "$1" two1.wav || return 1
+  feed_device=2 produce p2 "$2" two2.wav || return 1
+  step="waiting for both producers to push"
+  await p1 $'\r' '^fed ' "progress from producer p1" || return 1
+  await p2 $'\r' '^fed ' "progress from producer p2" || return 1
+  record rec1 "$3" "$run_bound" 1 || return 1
+  device_name="Wav Source Device 2" record rec2 "$4" "$run_bound" 1 || return 1
+  step="recording from both devices"
+  recorded_well rec1 && recorded_well rec2 || return 1
+  producer_done p1 && producer_done p2 || return 1
+  check_recording rec1 10 "" two1.wav || { why="device 1: $why"; return 1; }
+  one="$figures; producer seen running for $(seen p1) pushes"
+  check_recording rec2 10 "" two2.wav || { why="device 2: $why"; return 1; }
+  figures="device 1: $one; device 2: $figures; producer seen running for $(seen p2) pushes"
+}
+
+# row_killed_beside F1 F2: FFmpeg F1 records device 1 and F2 device 2, both
+# started first; the C producer (win32) pushes the whole long pattern into
+# device 1, and while it does the capture tests' producer (win64) on device 2
+# ends itself by TerminateProcess inside a push of 1 s. Device 1's recording must
+# hold the whole pattern exactly, its packets continuous; device 2's the dead
+# producer's frames in order, then silence to its end, its packets continuous.
+row_killed_beside() {
+  local one packets ended last_ms
+  record rec1 "$1" $((first_seconds + run_bound)) "$first_seconds" || return 1
+  device_name="Wav Source Device 2" record rec2 "$2" $((first_seconds + run_bound)) \
+    "$first_seconds" || return 1
+  step="waiting for both FFmpeg processes to record"
+  await rec1 $'\n' '^Stream mapping:' "recording from FFmpeg rec1" || return 1
+  await rec2 $'\n' '^Stream mapping:' "recording from FFmpeg rec2" || return 1
+  produce p1 flat-win32 long.wav || return 1
+  step="waiting for producer p1 to push"
+  await p1 $'\r' '^fed ' "progress from producer p1" || return 1
+  step="starting the producer of device 2 that dies"
+  launch dying win64 "$run_bound" "${killed[win64]}" --device 2 --seconds 5 \
+    --die-in-push-at 1 --no-table || return 1
+  step="waiting for the producer of device 2 to die"
+  finish dying || return 1
+  if [ "$rc" -ne 99 ] || ! tr -d '\r' <dying.out | grep -q '^producer: dying inside a push'; then
+    why="the producer of device 2 did not die in a push (exit $rc): $(tr -d '\r' <dying.out | tail -n 1)"
+    return 1
+  fi
+  kill -0 "${pids[$row_dir/p1]}" 2>/dev/null ||
+    { why="device 1's producer ended before device 2's died: the row showed nothing"; return 1; }
+  producer_done p1 || return 1
+  ended=$(($(stat -c %s rec1.err) + 1))
+  step="waiting for FFmpeg rec1 to record past the end of the pattern"
+  await rec1 $'\r' '^size=' "progress from FFmpeg rec1" --from "$ended" --count 2 || return 1
+  stopped rec1 && stopped rec2 || return 1
+  check_recording rec1 10 --whole long.wav || { why="device 1: $why"; return 1; }
+  one=$figures
+  step="checking rec2.nut"
+  packets=$(ws_packet_check rec2.nut 10)
+  [[ $packets == FAIL* ]] && { why="device 2: ${packets#FAIL }"; return 1; }
+  ffmpeg -v error -y -i rec2.nut -c copy -bitexact rec2.wav || { why="rec2.nut does not decode"; return 1; }
+  "$capture_check" frames rec2.wav >rec2.check
+  case $? in
+    0) ;;
+    1) why="device 2's audio: $(sed -n 's/^result: FAIL //p' rec2.check)"; return 1 ;;
+    *) why="capture_check could not check rec2.wav"; return 1 ;;
+  esac
+  last_ms=$(sed -n 's/^silence: .*, \([0-9.]*\) ms last$/\1/p' rec2.check)
+  grep -q '^segment ' rec2.check || { why="device 2's recording holds none of its producer's frames"; return 1; }
+  awk -v ms="$last_ms" 'BEGIN { exit !(ms != "" && ms >= 500) }' ||
+    { why="device 2's recording ends with ${last_ms:-no} ms of silence after its producer died, not 500 ms or more"; return 1; }
+  figures="device 1: $one; device 2: frames $(awk '/^segment / { printf "%s%s..%s", sep, $2, $3; sep = "," }' rec2.check) of the dead producer, then $last_ms ms of silence; $packets"
+}
+
 row "the checker finds each fault it must" row_checker
 row "the tone checker finds each fault it must" row_tone_checker
 for bits in win32 win64; do
@@ -717,5 +832,13 @@ for entry in "${chooser_rows[@]}"; do
   row "$name" row_chooser "$rbits" "$producer" "$tones_list" "$wanted" "$gains_list" \
     "$conversion" "$extra"
 done
+
+# Devices 1 and 2 at once, each recorded by an FFmpeg of its own, the flat API's
+# producer on either device, the bitnesses crossed between the rows.
+row "two devices: win32 -> device 1, flat win64 -> device 2" \
+  with_devices 2 row_two_devices win32 flat-win64 win64 win32
+row "two devices: flat win32 -> device 1, win64 -> device 2" \
+  with_devices 2 row_two_devices flat-win32 win64 win32 win64
+row "two devices: device 2's producer killed in a push" with_devices 2 row_killed_beside win64 win32
 
 print_rows "FFmpeg capture test" "$started_at"

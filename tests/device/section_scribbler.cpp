@@ -3,9 +3,13 @@
 // write anything, and the devices reading it must go on delivering silence or
 // what a feed wrote. Windows only; built in both presets.
 //
-//   section_scribbler.exe [--seconds S] [--phase-ms N] [--seed N] [--phases LIST]
-//   section_scribbler.exe --squat small|event [--seconds S]
-//   section_scribbler.exe --show
+//   section_scribbler.exe [--device N] [--seconds S] [--phase-ms N] [--seed N]
+//                         [--phases LIST]
+//   section_scribbler.exe [--device N] --squat small|event [--seconds S]
+//   section_scribbler.exe [--device N] --show
+//
+// Each form works on the section of device N (1 to 16, default 1: device k's
+// section is Local\WavSourceDevice<k>Feed, feed/device_names.h).
 //
 // The first form opens the section by name (or makes it, if no one has) and,
 // having zeroed its ring once, so that whatever a device reads from it is
@@ -50,9 +54,10 @@ namespace {
 using feed::SectionHeader;
 
 const char kUsage[] =
-    "usage: section_scribbler.exe [--seconds S] [--phase-ms N] [--seed N] [--phases LIST]\n"
-    "       section_scribbler.exe --squat small|event [--seconds S]\n"
-    "       section_scribbler.exe --show\n";
+    "usage: section_scribbler.exe [--device N] [--seconds S] [--phase-ms N] [--seed N]\n"
+    "                             [--phases LIST]\n"
+    "       section_scribbler.exe [--device N] --squat small|event [--seconds S]\n"
+    "       section_scribbler.exe [--device N] --show\n";
 
 // A WAVEFORMATEX as the section's format words hold it.
 struct Wave {
@@ -402,6 +407,7 @@ int main(int argc, char** argv) {
   double seconds = 4;
   uint32_t phaseMs = 250;
   uint32_t seed = 1;
+  uint32_t number = 1;
   std::string squat;
   const bool show = o.Flag("show");
   std::vector<double> only;
@@ -410,12 +416,12 @@ int main(int argc, char** argv) {
   o.Number("phase-ms", 10, 60000, &phaseMs);
   o.Number("seed", 0, 4294967295.0, &seed);
   o.Text("squat", &squat);
+  o.Number("device", 1, feed::kMaxDevices, &number);
   if (!o.Done(kUsage)) return 1;
-  std::printf("scribbler: pid %lu\n", GetCurrentProcessId());
-  std::fflush(stdout);
-  // Device 1's section, which the capture tests record from.
   feed::DeviceNames device{};
-  feed::DescribeDevice(1, &device);
+  feed::DescribeDevice(number, &device);
+  std::printf("scribbler: pid %lu, device %u\n", GetCurrentProcessId(), number);
+  std::fflush(stdout);
   if (!squat.empty()) {
     if (squat != "small" && squat != "event") {
       std::fprintf(stderr, "error: --squat is small or event\n%s", kUsage);

@@ -45,8 +45,16 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 # ws_library(NAME SRCS files... DEPS targets...)
+# A subsystem uses only those above it in the top-level CMakeLists.txt: each of
+# the project's own DEPS must be defined already.
 function(ws_library name)
   cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
+  foreach(dep ${A_DEPS})
+    if(dep MATCHES "^ws_" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "${name} depends on ${dep}, which is not above it in the top-level "
+                          "CMakeLists.txt: the dependencies go one way")
+    endif()
+  endforeach()
   add_library(${name} STATIC ${A_SRCS})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   if(WS_FUZZ)

@@ -11,6 +11,19 @@ else()
   set(WS_WIN_LINK_FLAGS "")
 endif()
 
+# Natively, the flat API also builds as a shared library (api/), which the
+# bindings' tests load: its code, and so every library's, is position-independent.
+# The presets whose figures compare code between commits (bench) or that run each
+# test as a program of its own (memcheck) leave it out.
+if(NOT WIN32 AND NOT WS_FUZZ)
+  option(WS_SHARED_LIBRARY "Build libwavsource.so and test the bindings against it" ON)
+else()
+  set(WS_SHARED_LIBRARY OFF)
+endif()
+if(WS_SHARED_LIBRARY)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()
+
 add_compile_options(-Wall -Wextra -Werror -Wno-unknown-pragmas)
 if(WS_SANITIZE)
   list(JOIN WS_SANITIZE "," _ws_san)
@@ -32,8 +45,16 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 # ws_library(NAME SRCS files... DEPS targets...)
+# A subsystem uses only those above it in the top-level CMakeLists.txt: each of
+# the project's own DEPS must be defined already.
 function(ws_library name)
   cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
+  foreach(dep ${A_DEPS})
+    if(dep MATCHES "^ws_" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "${name} depends on ${dep}, which is not above it in the top-level "
+                          "CMakeLists.txt: the dependencies go one way")
+    endif()
+  endforeach()
   add_library(${name} STATIC ${A_SRCS})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   if(WS_FUZZ)
@@ -41,6 +62,15 @@ function(ws_library name)
     # fuzzer's driver (tests/fuzz).
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
+endfunction()
+
+# ws_heap_metered(NAME): the native program NAME counts the heap blocks its own code
+# takes (bench/heap_meter.h), through wrappers of the allocation calls.
+function(ws_heap_metered name)
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/heap_meter.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  target_link_options(${name} PRIVATE -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc
+    -Wl,--wrap=aligned_alloc -Wl,--wrap=free)
 endfunction()
 
 # Test names. A CTest case is named <folder>_<file>: the folder under tests/ that

@@ -4,6 +4,7 @@
 
 #include "base/result_macros.h"
 #include "base/section_lock.h"
+#include "device/device_setup.h"
 #include "feed/feed_clock.h"
 #include "feed/reader_slots.h"
 
@@ -17,6 +18,7 @@ constexpr uint32_t kSlicesPerSecond = 100;
 
 WavSourceDeviceFeed::WavSourceDeviceFeed(IUnknown* outer) : UnknownBase(outer) {
   InitializeCriticalSection(&feedLock);
+  feed::DescribeDevice(1, &device);
 }
 
 WavSourceDeviceFeed::~WavSourceDeviceFeed() {
@@ -32,13 +34,16 @@ WavSourceDeviceFeed::~WavSourceDeviceFeed() {
 
 STDMETHODIMP WavSourceDeviceFeed::InnerQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualGUID(riid, IID_IWavSourcePush)) return HandOut<IWavSourcePush>(this, ppv);
+  if (IsEqualGUID(riid, IID_IWavSourceDeviceNumber)) {
+    return HandOut<IWavSourceDeviceNumber>(this, ppv);
+  }
   return UnknownBase::InnerQueryInterface(riid, ppv);
 }
 
 bool WavSourceDeviceFeed::WakeDevices() {
   const uint32_t running = feed::RunningReaders(
       static_cast<const feed::SectionHeader*>(section.Memory()), feed::CounterMs());
-  wake.Wake(running);
+  wake.Wake(device, running);
   return running != 0;
 }
 
@@ -51,8 +56,8 @@ STDMETHODIMP WavSourceDeviceFeed::SetFormat(const AM_MEDIA_TYPE* type) {
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
   SectionLock lock(&feedLock);
-  RETURN_IF_FAILED(claim.Acquire());
-  RETURN_IF_FAILED(section.Open());
+  RETURN_IF_FAILED(claim.Acquire(device));
+  RETURN_IF_FAILED(section.Open(device));
   if (writer == nullptr) {
     writer = new (std::nothrow) feed::FeedWriter(section.Memory());
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, writer);
@@ -96,6 +101,33 @@ HRESULT WavSourceDeviceFeed::WriteAndPace(const BYTE* data, ULONGLONG bytes) {
     if (wait > 0) Sleep(static_cast<DWORD>((wait + 9999) / 10000));
   }
   return running ? S_OK : S_FALSE;
+}
+
+HRESULT WavSourceDeviceFeed::ChooseDevice(uint32_t number) {
+  if (number < 1 || number > feed::kMaxDevices) return HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST);
+  SectionLock lock(&feedLock);
+  if (number == device.number) return S_OK;
+  // The claim and the section are the device's: moving them would end the stream
+  // its recorders hear.
+  if (claim.Held() || section.Tried()) return VFW_E_WRONG_STATE;
+  RETURN_IF_FAILED(DeviceNumberAvailable(number));
+  feed::DescribeDevice(number, &device);
+  return S_OK;
+}
+
+uint32_t WavSourceDeviceFeed::DeviceNumber() {
+  SectionLock lock(&feedLock);
+  return device.number;
+}
+
+STDMETHODIMP WavSourceDeviceFeed::SetDeviceNumber(LONG number) {
+  return ChooseDevice(number < 1 ? 0 : static_cast<uint32_t>(number));
+}
+
+STDMETHODIMP WavSourceDeviceFeed::GetDeviceNumber(LONG* number) {
+  RETURN_HR_IF_NULL(E_POINTER, number);
+  *number = static_cast<LONG>(DeviceNumber());
+  return S_OK;
 }
 
 UnknownBase* CreateWavSourceDeviceFeed(IUnknown* outer, HRESULT* result) {

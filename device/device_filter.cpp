@@ -4,14 +4,14 @@
 
 #include "base/result_macros.h"
 #include "base/section_lock.h"
+#include "device/device_setup.h"
 #include "device/device_stream.h"
 #include "feed/feed_reader.h"
 
 WavSourceDevice::WavSourceDevice(IUnknown* outer, HRESULT* result)
     : SourceFilterBase(outer, CLSID_WavSourceDevice) {
-  // Without the section the device still works, delivering silence; its status
-  // says why.
-  section.Open();
+  InitializeCriticalSection(&numberLock);
+  feed::DescribeDevice(1, &names);
   SectionLock lock(&stateSection);
   auto* pin = new (std::nothrow) DeviceStream(result, this, WS_TEXT("Capture"));
   if (pin == nullptr) {
@@ -22,7 +22,7 @@ WavSourceDevice::WavSourceDevice(IUnknown* outer, HRESULT* result)
   }
 }
 
-WavSourceDevice::~WavSourceDevice() = default;
+WavSourceDevice::~WavSourceDevice() { DeleteCriticalSection(&numberLock); }
 
 DeviceStream* WavSourceDevice::Stream() {
   return pinCount > 0 ? static_cast<DeviceStream*>(pins[0]) : nullptr;
@@ -30,9 +30,15 @@ DeviceStream* WavSourceDevice::Stream() {
 
 STDMETHODIMP WavSourceDevice::InnerQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualGUID(riid, IID_IAMFilterMiscFlags)) return HandOut<IAMFilterMiscFlags>(this, ppv);
-  if (IsEqualGUID(riid, IID_IWavSourceDeviceStatus)) {
-    return HandOut<IWavSourceDeviceStatus>(this, ppv);
+  // The second version of the status holds the first.
+  if (IsEqualGUID(riid, IID_IWavSourceDeviceStatus) ||
+      IsEqualGUID(riid, IID_IWavSourceDeviceStatus2)) {
+    return HandOut<IWavSourceDeviceStatus2>(this, ppv);
   }
+  if (IsEqualGUID(riid, IID_IWavSourceDeviceNumber)) {
+    return HandOut<IWavSourceDeviceNumber>(this, ppv);
+  }
+  if (IsEqualGUID(riid, IID_IPersistPropertyBag)) return HandOut<IPersistPropertyBag>(this, ppv);
   return SourceFilterBase::InnerQueryInterface(riid, ppv);
 }
 
@@ -74,8 +80,9 @@ STDMETHODIMP WavSourceDevice::GetCounts(WavSourceDeviceCounts* counts) {
   RETURN_HR_IF_NULL(E_UNEXPECTED, stream);
   stream->ReadCounts(counts);
   counts->feedState = WAV_SOURCE_FEED_UNAVAILABLE;
-  if (section.Memory() == nullptr) return S_OK;
-  feed::FeedReader reader(section.Memory());
+  void* memory = Section();
+  if (memory == nullptr) return S_OK;
+  feed::FeedReader reader(memory);
   switch (reader.Refresh()) {
     case feed::FeedState::kNone:
       counts->feedState = WAV_SOURCE_FEED_NONE;
@@ -96,14 +103,85 @@ STDMETHODIMP WavSourceDevice::GetCounts(WavSourceDeviceCounts* counts) {
   return S_OK;
 }
 
+STDMETHODIMP WavSourceDevice::GetConversionCounts(WavSourceDeviceConversionCounts* counts) {
+  RETURN_HR_IF_NULL(E_POINTER, counts);
+  DeviceStream* stream = Stream();
+  RETURN_HR_IF_NULL(E_UNEXPECTED, stream);
+  stream->ReadConversionCounts(counts);
+  return S_OK;
+}
+
 bool WavSourceDevice::FeedFormatNow(feed::FeedFormat* format) {
-  if (section.Memory() == nullptr) return false;
-  feed::FeedReader reader(section.Memory());
+  void* memory = Section();
+  if (memory == nullptr) return false;
+  feed::FeedReader reader(memory);
   const feed::FeedState state = reader.Refresh();
   if (state != feed::FeedState::kLive && state != feed::FeedState::kEnded) return false;
   *format = reader.Format();
   return true;
 }
+
+void* WavSourceDevice::Section() {
+  SectionLock lock(&numberLock);
+  // Without the section the device still works, delivering silence; its status
+  // says why.
+  section.Open(names);
+  return section.Memory();
+}
+
+HRESULT WavSourceDevice::UseNumber(uint32_t number) {
+  SectionLock stateHold(stateLock);
+  if (state != State_Stopped) return VFW_E_NOT_STOPPED;
+  SectionLock lock(&numberLock);
+  if (number == names.number) return S_OK;
+  if (section.Tried()) return VFW_E_WRONG_STATE;
+  feed::DescribeDevice(number, &names);
+  return S_OK;
+}
+
+STDMETHODIMP WavSourceDevice::SetDeviceNumber(LONG number) {
+  if (number < 1) return HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST);
+  RETURN_IF_FAILED(DeviceNumberAvailable(static_cast<uint32_t>(number)));
+  return UseNumber(static_cast<uint32_t>(number));
+}
+
+STDMETHODIMP WavSourceDevice::GetDeviceNumber(LONG* number) {
+  RETURN_HR_IF_NULL(E_POINTER, number);
+  SectionLock lock(&numberLock);
+  *number = static_cast<LONG>(names.number);
+  return S_OK;
+}
+
+STDMETHODIMP WavSourceDevice::GetClassID(CLSID* classId) {
+  return SourceFilterBase::GetClassID(classId);
+}
+
+STDMETHODIMP WavSourceDevice::InitNew() { return S_OK; }
+
+STDMETHODIMP WavSourceDevice::Load(IPropertyBag* bag, IErrorLog* log) {
+  RETURN_HR_IF_NULL(E_POINTER, bag);
+  VARIANT value;
+  VariantInit(&value);
+  // Read in its own type (VT_EMPTY): asked for another, a bag may refuse with
+  // E_INVALIDARG, as for a missing value.
+  const HRESULT read = bag->Read(WavSourceDeviceNumberProperty, &value, log);
+  // No number (the bag of device 1, which has none): device 1. Property bags say
+  // "no such value" in either of these ways.
+  if (read == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || read == E_INVALIDARG) {
+    return UseNumber(1);
+  }
+  RETURN_IF_FAILED(read);
+  const bool whole = value.vt == VT_I4;
+  const LONG number = whole ? value.lVal : 0;
+  VariantClear(&value);
+  if (!whole) return DISP_E_TYPEMISMATCH;
+  if (number < 1 || static_cast<uint32_t>(number) > feed::kMaxDevices) {
+    return HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST);
+  }
+  return UseNumber(static_cast<uint32_t>(number));
+}
+
+STDMETHODIMP WavSourceDevice::Save(IPropertyBag*, BOOL, BOOL) { return E_NOTIMPL; }
 
 UnknownBase* CreateWavSourceDevice(IUnknown* outer, HRESULT* result) {
   auto* device = new (std::nothrow) WavSourceDevice(outer, result);

@@ -4,17 +4,6 @@
 
 #include "base/media_type.h"
 
-int OfferedFormats(const feed::FeedFormat& feedFormat, feed::FeedFormat (&offered)[2]) {
-  const bool ownInteger = feedFormat.kind == feed::SampleKind::kInteger && feedFormat.bits != 24;
-  if (ownInteger) {
-    offered[0] = feedFormat;
-    return 1;
-  }
-  offered[0] = feed::Pcm16Like(feedFormat);
-  offered[1] = feedFormat;
-  return 2;
-}
-
 HRESULT MediaTypeOf(const feed::FeedFormat& format, AM_MEDIA_TYPE* type) {
   InitMediaTypeRecord(type);
   BYTE* block = static_cast<BYTE*>(CoTaskMemAlloc(format.size));
@@ -49,12 +38,15 @@ bool FeedFormatOf(const AM_MEDIA_TYPE& type, feed::FeedFormat* format) {
          feed::ParseFeedFormat(type.pbFormat, type.cbFormat, format);
 }
 
-void FillAudioCaps(const feed::FeedFormat& format, AUDIO_STREAM_CONFIG_CAPS* caps) {
+void FillAudioCaps(const CapsEntry& entry, AUDIO_STREAM_CONFIG_CAPS* caps) {
   caps->guid = MEDIATYPE_Audio;
-  caps->MinimumChannels = caps->MaximumChannels = format.channels;
+  caps->MinimumChannels = entry.minChannels;
+  caps->MaximumChannels = entry.maxChannels;
   caps->ChannelsGranularity = 1;
-  caps->MinimumBitsPerSample = caps->MaximumBitsPerSample = format.bits;
+  caps->MinimumBitsPerSample = entry.minBits;
+  caps->MaximumBitsPerSample = entry.maxBits;
   caps->BitsPerSampleGranularity = 8;
-  caps->MinimumSampleFrequency = caps->MaximumSampleFrequency = format.rate;
+  caps->MinimumSampleFrequency = entry.minRate;
+  caps->MaximumSampleFrequency = entry.maxRate;
   caps->SampleFrequencyGranularity = 1;
 }

@@ -30,16 +30,10 @@ constexpr DWORD kEarlierThreadMs = 10000;
 DeviceStream::DeviceStream(HRESULT* result, WavSourceDevice* device, const WCHAR* name)
     : SourceStreamBase(result, device, name), device(device) {
   InitializeCriticalSection(&controlLock);
-  wake.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (SUCCEEDED(*result) && !wake) *result = LastErrorResult();
 }
 
 DeviceStream::~DeviceStream() {
-  {
-    SectionLock lock(&controlLock);
-    exitThread = true;
-    Signal();
-  }
+  thread.Stop();
   JoinThread();
   if (clock != nullptr) clock->Release();
   DeleteCriticalSection(&controlLock);
@@ -56,8 +50,9 @@ STDMETHODIMP DeviceStream::InnerQueryInterface(REFIID riid, void** ppv) {
   return SourceStreamBase::InnerQueryInterface(riid, ppv);
 }
 
-void DeviceStream::Signal() {
-  if (wake) SetEvent(wake.Get());
+bool DeviceStream::KeepSlotAs(feed::SlotState state) {
+  auto* header = static_cast<feed::SectionHeader*>(device->Section());
+  return header != nullptr && feed::KeepSlot(header, &slot, state, feed::CounterMs());
 }
 
 // Connection changes ---------------------------------------------------------
@@ -81,47 +76,51 @@ STDMETHODIMP DeviceStream::Disconnect() {
 // State changes --------------------------------------------------------------
 
 HRESULT DeviceStream::Activate() {
+  if (thread.OnThread()) {
+    // Stopped and started again from inside a downstream call: the thread takes
+    // its stop back and goes on into the new run, its slot still held.
+    RETURN_IF_FAILED(OutputPinBase::Activate());
+    return thread.CancelStop();
+  }
   // The thread of the last run may still be on its way out of a downstream call
   // (a stop made from inside it): it is waited for, with a bound.
-  if (thread && GetCurrentThreadId() != threadId) {
-    if (WaitForSingleObject(thread.Get(), kEarlierThreadMs) != WAIT_OBJECT_0) {
-      return VFW_E_WRONG_STATE;
-    }
-    thread.Reset();
-  }
+  if (FAILED(thread.Join(kEarlierThreadMs))) return VFW_E_WRONG_STATE;
   RETURN_IF_FAILED(OutputPinBase::Activate());
-  if (thread) return S_OK;
+  // The reader slot, paused: a device without one is not counted as running,
+  // and runs on its clock alone.
+  auto* header = static_cast<feed::SectionHeader*>(device->Section());
   {
     SectionLock lock(&controlLock);
-    exitThread = false;
     running = false;
     runs = 0;
+    if (header != nullptr) feed::ClaimSlot(header, feed::CounterMs(), &slot);
+    eventSlot = slot.slot;
   }
-  // The reader slot, and the event through which the feed wakes the thread: a
-  // device without them is not counted as running, and runs on its clock alone.
-  auto* header = static_cast<feed::SectionHeader*>(device->Section());
-  if (header != nullptr && feed::ClaimSlot(header, feed::CounterMs(), &slot)) {
-    slotEvent.Reset(feed::CreateWakeEvent(static_cast<uint32_t>(slot.slot)));
-  }
-  DWORD id = 0;
-  thread.Reset(CreateThread(nullptr, 0, &DeviceStream::ThreadMain, this, 0, &id));
-  if (!thread) {
-    const HRESULT hr = LastErrorResult();
-    if (header != nullptr) feed::ReleaseSlot(header, &slot);
+  // The event through which the feed wakes the thread.
+  slotEvent.Reset(eventSlot >= 0
+                      ? feed::CreateWakeEvent(device->Names(), static_cast<uint32_t>(eventSlot))
+                      : nullptr);
+  const HRESULT started = thread.Start(&DeviceStream::ThreadMain, this);
+  if (FAILED(started)) {
+    if (header != nullptr) {
+      SectionLock lock(&controlLock);
+      feed::ReleaseSlot(header, &slot);
+    }
     slotEvent.Reset();
     OutputPinBase::Deactivate();
-    return hr;
+    return started;
   }
-  threadId = id;
   return S_OK;
 }
 
 HRESULT DeviceStream::Deactivate() {
   {
     SectionLock lock(&controlLock);
-    exitThread = true;
     running = false;
-    Signal();
+    // Paused until the thread ends and frees it (at once, unless this stop came
+    // from inside a downstream call).
+    KeepSlotAs(feed::kSlotPaused);
+    thread.Stop();
   }
   // A thread waiting for a buffer wakes with a failure.
   return OutputPinBase::Deactivate();
@@ -142,14 +141,21 @@ HRESULT DeviceStream::StartRunning(REFERENCE_TIME start) {
   }
   running = true;
   ++runs;
-  Signal();
+  // Running from now on: the feed counts the device from its next push, whose
+  // audio, from this write position on, is the run's, however late the thread
+  // looks at it. The slot first, so that a push the position misses sees it.
+  KeepSlotAs(feed::kSlotRunning);
+  auto* header = static_cast<feed::SectionHeader*>(device->Section());
+  runFeedStart = header != nullptr ? feed::LoadAcquire(&header->writePos) : 0;
+  thread.Wake();
   return S_OK;
 }
 
 void DeviceStream::PauseRunning() {
   SectionLock lock(&controlLock);
   running = false;
-  Signal();
+  KeepSlotAs(feed::kSlotPaused);
+  thread.Wake();
 }
 
 void DeviceStream::SetClock(IReferenceClock* newClock) {
@@ -160,9 +166,10 @@ void DeviceStream::SetClock(IReferenceClock* newClock) {
 }
 
 void DeviceStream::JoinThread() {
-  if (!thread || GetCurrentThreadId() == threadId) return;
-  WaitForSingleObject(thread.Get(), INFINITE);
-  thread.Reset();
+  // A stop made on the thread itself (from inside a downstream call) cannot wait
+  // for it: the next caller on another thread joins it.
+  if (thread.OnThread()) return;
+  thread.Join();
 }
 
 void DeviceStream::ReadCounts(WavSourceDeviceCounts* out) {
@@ -170,9 +177,20 @@ void DeviceStream::ReadCounts(WavSourceDeviceCounts* out) {
   *out = counts;
 }
 
+void DeviceStream::ReadConversionCounts(WavSourceDeviceConversionCounts* out) {
+  SectionLock lock(&controlLock);
+  *out = conversionCounts;
+}
+
 // Media types ----------------------------------------------------------------
 
-int DeviceStream::CurrentOffer(feed::FeedFormat (&offered)[2]) {
+feed::FeedFormat DeviceStream::FeedFormatOrDefault() {
+  feed::FeedFormat feedFormat;
+  if (!device->FeedFormatNow(&feedFormat)) feedFormat = feed::DefaultFormat();
+  return feedFormat;
+}
+
+int DeviceStream::CurrentOffer(feed::FeedFormat (&offered)[kMaxOffers]) {
   {
     SectionLock lock(&controlLock);
     if (chosen) {
@@ -180,26 +198,26 @@ int DeviceStream::CurrentOffer(feed::FeedFormat (&offered)[2]) {
       return 1;
     }
   }
-  feed::FeedFormat feedFormat;
-  if (!device->FeedFormatNow(&feedFormat)) feedFormat = feed::DefaultFormat();
-  return OfferedFormats(feedFormat, offered);
+  return OfferedFormats(FeedFormatOrDefault(), offered);
 }
 
 HRESULT DeviceStream::AcceptsType(const AM_MEDIA_TYPE* type) {
   RETURN_HR_IF_NULL(E_POINTER, type);
   feed::FeedFormat format;
   if (!FeedFormatOf(*type, &format)) return E_FAIL;
-  feed::FeedFormat offered[2];
+  feed::FeedFormat offered[kMaxOffers];
   const int count = CurrentOffer(offered);
   for (int i = 0; i < count; ++i) {
     if (feed::SameFormat(format, offered[i])) return S_OK;
   }
-  return E_FAIL;
+  // Unless a format was chosen, any output format: the device converts into it.
+  SectionLock lock(&controlLock);
+  return !chosen && IsOutputFormat(format) ? S_OK : E_FAIL;
 }
 
 HRESULT DeviceStream::OfferedType(LONG position, MediaType* type) {
   if (position < 0) return E_INVALIDARG;
-  feed::FeedFormat offered[2];
+  feed::FeedFormat offered[kMaxOffers];
   if (position >= CurrentOffer(offered)) return VFW_S_NO_MORE_ITEMS;
   MediaType made;
   RETURN_IF_FAILED(MediaTypeOf(offered[position], &made));
@@ -209,7 +227,7 @@ HRESULT DeviceStream::OfferedType(LONG position, MediaType* type) {
 
 HRESULT DeviceStream::GetCurrentMediaType(AM_MEDIA_TYPE* type) {
   RETURN_HR_IF_NULL(E_POINTER, type);
-  feed::FeedFormat offered[2];
+  feed::FeedFormat offered[kMaxOffers];
   CurrentOffer(offered);
   return MediaTypeOf(offered[0], type);
 }
@@ -249,8 +267,33 @@ HRESULT DeviceStream::SetFormat(const AM_MEDIA_TYPE* type) {
   RETURN_HR_IF_NULL(E_POINTER, type);
   SectionLock state(stateLock);
   if (filter->State() != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (!IsEqualGUID(type->majortype, MEDIATYPE_Audio) ||
+      !IsEqualGUID(type->formattype, FORMAT_WaveFormatEx)) {
+    return VFW_E_INVALIDMEDIATYPE;
+  }
+  feed::FormatFields fields;
+  if (!feed::ReadFormatFields(type->pbFormat, type->cbFormat, &fields)) {
+    return VFW_E_INVALIDMEDIATYPE;
+  }
+  // An offered format (the feed's own may lie outside the output formats), else the
+  // output format of the fields asked for.
   feed::FeedFormat format;
-  if (!FeedFormatOf(*type, &format)) return VFW_E_INVALIDMEDIATYPE;
+  bool found = false;
+  {
+    SectionLock lock(&controlLock);
+    chosen = false;
+  }
+  feed::FeedFormat offered[kMaxOffers];
+  const int count = CurrentOffer(offered);
+  for (int i = 0; i < count && !found; ++i) {
+    const feed::FeedFormat& o = offered[i];
+    found = o.kind == fields.kind && o.bits == fields.bits && o.rate == fields.rate &&
+            o.channels == fields.channels;
+    if (found) format = o;
+  }
+  if (!found && !ChosenOutputFormat(type->pbFormat, type->cbFormat, &format)) {
+    return VFW_E_INVALIDMEDIATYPE;
+  }
   if (connectedPin != nullptr) {
     // Connected, the pin streams its connection type and no other.
     feed::FeedFormat connected;
@@ -258,20 +301,10 @@ HRESULT DeviceStream::SetFormat(const AM_MEDIA_TYPE* type) {
                ? S_OK
                : VFW_E_ALREADY_CONNECTED;
   }
-  {
-    SectionLock lock(&controlLock);
-    chosen = false;
-  }
-  feed::FeedFormat offered[2];
-  const int count = CurrentOffer(offered);
-  for (int i = 0; i < count; ++i) {
-    if (!feed::SameFormat(format, offered[i])) continue;
-    SectionLock lock(&controlLock);
-    chosen = true;
-    chosenFormat = offered[i];
-    return S_OK;
-  }
-  return VFW_E_INVALIDMEDIATYPE;
+  SectionLock lock(&controlLock);
+  chosen = true;
+  chosenFormat = format;
+  return S_OK;
 }
 
 // IKsPropertySet ---------------------------------------------------------------
@@ -313,7 +346,7 @@ STDMETHODIMP DeviceStream::GetFormat(AM_MEDIA_TYPE** type) {
       if (FeedFormatOf(connectionType, &connected)) return NewMediaTypeOf(connected, type);
     }
   }
-  feed::FeedFormat offered[2];
+  feed::FeedFormat offered[kMaxOffers];
   CurrentOffer(offered);
   return NewMediaTypeOf(offered[0], type);
 }
@@ -321,10 +354,8 @@ STDMETHODIMP DeviceStream::GetFormat(AM_MEDIA_TYPE** type) {
 STDMETHODIMP DeviceStream::GetNumberOfCapabilities(int* count, int* size) {
   RETURN_HR_IF_NULL(E_POINTER, count);
   RETURN_HR_IF_NULL(E_POINTER, size);
-  feed::FeedFormat feedFormat;
-  if (!device->FeedFormatNow(&feedFormat)) feedFormat = feed::DefaultFormat();
-  feed::FeedFormat offered[2];
-  *count = OfferedFormats(feedFormat, offered);
+  CapsEntry entries[kMaxCapsEntries];
+  *count = CapsEntries(FeedFormatOrDefault(), entries);
   *size = sizeof(AUDIO_STREAM_CONFIG_CAPS);
   return S_OK;
 }
@@ -334,15 +365,13 @@ STDMETHODIMP DeviceStream::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* 
   RETURN_HR_IF_NULL(E_POINTER, caps);
   *type = nullptr;
   if (index < 0) return E_INVALIDARG;
-  feed::FeedFormat feedFormat;
-  if (!device->FeedFormatNow(&feedFormat)) feedFormat = feed::DefaultFormat();
-  feed::FeedFormat offered[2];
-  if (index >= OfferedFormats(feedFormat, offered)) return S_FALSE;
+  CapsEntry entries[kMaxCapsEntries];
+  if (index >= CapsEntries(FeedFormatOrDefault(), entries)) return S_FALSE;
   AUDIO_STREAM_CONFIG_CAPS audio{};
-  FillAudioCaps(offered[index], &audio);
+  FillAudioCaps(entries[index], &audio);
   // The caller's block need not be aligned.
   std::memcpy(caps, &audio, sizeof audio);
-  return NewMediaTypeOf(offered[index], type);
+  return NewMediaTypeOf(entries[index].format, type);
 }
 
 // IAMBufferNegotiation -------------------------------------------------------
@@ -369,17 +398,22 @@ STDMETHODIMP DeviceStream::GetAllocatorProperties(ALLOCATOR_PROPERTIES* properti
 
 STDMETHODIMP DeviceStream::GetLatency(REFERENCE_TIME* latency) {
   RETURN_HR_IF_NULL(E_POINTER, latency);
-  // One buffer (the connection's, else the default) and the latency target.
+  // One buffer (the connection's, else the default), the latency target, and what
+  // the conversion of the feed's format into the connection's holds back.
   REFERENCE_TIME buffer = 10000000 / kDefaultBuffersPerSecond;
+  REFERENCE_TIME conversion = 0;
+  feed::FeedFormat format;
+  bool connected = false;
   {
     SectionLock state(stateLock);
     SectionLock lock(&controlLock);
-    feed::FeedFormat format;
-    if (connectedPin != nullptr && bufferFrames != 0 && FeedFormatOf(connectionType, &format)) {
+    connected = connectedPin != nullptr && FeedFormatOf(connectionType, &format);
+    if (connected && bufferFrames != 0) {
       buffer = ByteTime(static_cast<ULONGLONG>(bufferFrames) * format.blockAlign, format.byteRate);
     }
   }
-  *latency = buffer + feed::kLatencyTarget;
+  if (connected) conversion = ConvertPipeline::LatencyOf(FeedFormatOrDefault(), format);
+  *latency = buffer + feed::kLatencyTarget + conversion;
   return S_OK;
 }
 

@@ -13,6 +13,17 @@ constexpr uint32_t kMinRate = 1000;
 constexpr uint32_t kMaxRate = 384000;
 constexpr uint16_t kMaxChannels = 8;
 constexpr double kMaxSeconds = 3600.0;
+// The largest number IWavSourceDeviceNumber takes; the module refuses those not
+// registered.
+constexpr uint32_t kMaxDeviceNumber = 0x7FFFFFFF;
+
+bool IsWholeNumber(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
 
 bool ParseUnsigned(const std::string& text, uint32_t min, uint32_t max, uint32_t* out) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
@@ -78,7 +89,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     };
     auto setSink = [&](HostOptions::Sink s) {
       if (o->sink != HostOptions::Sink::None) {
-        *error = "give one sink: --output FILE, --null, --render or --device";
+        *error = "give one sink: --output FILE, --null, --render or --device [N]";
         return false;
       }
       o->sink = s;
@@ -86,7 +97,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     };
     const bool isFlag = name == "--help" || name == "-h" || name == "--version" ||
                         name == "--quiet" || name == "--tone" || name == "--null" ||
-                        name == "--render" || name == "--device" || name == "--float";
+                        name == "--render" || name == "--float";
     if (isFlag && hasValue) {
       *error = name + " takes no value";
       return false;
@@ -116,6 +127,14 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
       if (!setSink(HostOptions::Sink::Render)) return false;
     } else if (name == "--device") {
       if (!setSink(HostOptions::Sink::Device)) return false;
+      // Its number is optional: "--device", "--device N" or "--device=N".
+      if (!hasValue && i + 1 < args.size() && IsWholeNumber(args[i + 1])) {
+        value = args[++i];
+        hasValue = true;
+      }
+      if (hasValue && !ParseUnsigned(value, 1, kMaxDeviceNumber, &o->device)) {
+        return badValue("a device number (1, 2, ...)");
+      }
     } else if (name == "--block-ms") {
       if (!takeValue()) return needsValue();
       if (!ParseUnsigned(value, 1, kMaxBlockMs, &o->blockMs)) {
@@ -159,7 +178,7 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions* o, std:
     return false;
   }
   if (o->sink == HostOptions::Sink::None) {
-    *error = "no sink: give --output FILE.wav, --null, --render or --device";
+    *error = "no sink: give --output FILE.wav, --null, --render or --device [N]";
     return false;
   }
   if (o->source == HostOptions::Source::File && toneOptionGiven) {
@@ -189,7 +208,7 @@ uint32_t BlockFrames(uint32_t sampleRate, uint32_t blockMs) {
 std::string HostUsage(const std::string& program) {
   return "Usage: " + program +
          " (--input FILE.wav | --tone [tone options])\n"
-         "       (--output FILE.wav | --null | --render | --device) [--block-ms N] [--quiet]\n"
+         "       (--output FILE.wav | --null | --render | --device [N]) [--block-ms N] [--quiet]\n"
          "\n"
          "Pushes audio through the Wav Source Filter in a DirectShow graph, or into the Wav\n"
          "Source Device for other programs to record. The module must be registered\n"
@@ -210,8 +229,10 @@ std::string HostUsage(const std::string& program) {
          "                     WAV file in the connected format (faster than real time)\n"
          "  --null             a Null Renderer (faster than real time)\n"
          "  --render           the default audio renderer (real time)\n"
-         "  --device           the Wav Source Device's feed, in real time: every program\n"
-         "                     recording from \"Wav Source Device\" meanwhile gets it\n"
+         "  --device [N]       the feed of Wav Source Device N (default 1), in real time:\n"
+         "                     every program recording from \"Wav Source Device\" (or\n"
+         "                     \"Wav Source Device N\") meanwhile gets it. Devices 2 and up\n"
+         "                     are there once registered: regsvr32 /i:COUNT wavsource.dll\n"
          "\n"
          "Other options:\n"
          "  --block-ms N       milliseconds of audio per push, 1..1000 (default 10)\n"

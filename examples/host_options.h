@@ -18,6 +18,9 @@ struct HostOptions {
   std::string inputPath;
   std::string outputPath;
   uint32_t blockMs = 10;
+  // The device that --device feeds: 1 unless --device N names another. Which
+  // numbers are registered is the module's to say.
+  uint32_t device = 1;
   // The tone, with --tone only.
   uint32_t rate = 44100;
   uint16_t channels = 2;

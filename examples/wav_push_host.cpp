@@ -308,11 +308,35 @@ double CounterSeconds() {
   return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// Feeds the audio to the Wav Source Device in real time: each block is pushed at
+// The name capture programs list device `number` by.
+std::string DeviceName(uint32_t number) {
+  return number == 1 ? "Wav Source Device" : "Wav Source Device " + std::to_string(number);
+}
+
+// Points the feed at device `number`; device 1 is the feed's own choice, which a
+// module of one device serves too.
+bool ChooseDevice(IWavSourcePush* feed, uint32_t number) {
+  if (number == 1) return true;
+  ComPtr<IWavSourceDeviceNumber> choice;
+  const HRESULT asked = feed->QueryInterface(IID_IWavSourceDeviceNumber, choice.PutVoid());
+  const HRESULT chosen =
+      SUCCEEDED(asked) ? choice->SetDeviceNumber(static_cast<LONG>(number)) : asked;
+  if (chosen == HRESULT_FROM_WIN32(ERROR_DEV_NOT_EXIST) || chosen == E_NOINTERFACE) {
+    std::fprintf(stderr,
+                 "error: %s is not registered: register that many devices with\n"
+                 "  regsvr32 /i:%lu wavsource.dll\n",
+                 DeviceName(number).c_str(), static_cast<unsigned long>(number));
+    return false;
+  }
+  return Ok(chosen, "IWavSourceDeviceNumber::SetDeviceNumber");
+}
+
+// Feeds the audio to a Wav Source Device in real time: each block is pushed at
 // its own time by the performance counter, as a program making audio live would,
 // and every program recording from the device meanwhile gets it.
 int FeedDevice(const HostOptions& o, Audio* audio) {
   const WavFormat& format = audio->format();
+  const std::string device = DeviceName(o.device);
   ComPtr<IWavSourcePush> feed;
   const HRESULT created = CoCreateInstance(CLSID_WavSourceDeviceFeed, nullptr, CLSCTX_INPROC_SERVER,
                                            IID_IWavSourcePush, feed.PutVoid());
@@ -322,12 +346,13 @@ int FeedDevice(const HostOptions& o, Audio* audio) {
     }
     return kExitFailure;
   }
+  if (!ChooseDevice(feed.Get(), o.device)) return kExitFailure;
   WAVEFORMATEX wfx;
   AM_MEDIA_TYPE mt;
   MediaTypeOf(format, &wfx, &mt);
   const HRESULT set = feed->SetFormat(&mt);
   if (set == HRESULT_FROM_WIN32(ERROR_BUSY)) {
-    std::fprintf(stderr, "error: another program is feeding the Wav Source Device\n");
+    std::fprintf(stderr, "error: another program is feeding the %s\n", device.c_str());
     return kExitFailure;
   }
   if (!Ok(set, "IWavSourcePush::SetFormat")) return kExitFailure;
@@ -367,7 +392,7 @@ int FeedDevice(const HostOptions& o, Audio* audio) {
   const double wall = CounterSeconds() - start;
 
   std::printf("source:      %s\n", audio->description().c_str());
-  std::printf("sink:        Wav Source Device (its feed), in real time\n");
+  std::printf("sink:        %s (its feed), in real time\n", device.c_str());
   std::printf("samples:     %llu per channel, in %llu pushes of up to %lu ms\n",
               static_cast<unsigned long long>(pushed), static_cast<unsigned long long>(pushes),
               static_cast<unsigned long>(o.blockMs));

@@ -1,14 +1,12 @@
 #include "feed/feed_claim.h"
 
-#include "feed/feed_layout.h"
-
-DWORD WINAPI FeedClaim::Hold(void* self) {
+void FeedClaim::Hold(void* self) {
   auto* claim = static_cast<FeedClaim*>(self);
-  OwnedHandle mutex(CreateMutexW(nullptr, FALSE, feed::kOwnerMutexName));
+  OwnedHandle mutex(CreateMutexW(nullptr, FALSE, claim->mutexName_));
   if (!mutex) {
     claim->result_ = LastErrorResult();
     SetEvent(claim->decided_.Get());
-    return 0;
+    return;
   }
   const DWORD waited = WaitForSingleObject(mutex.Get(), 0);
   // An abandoned mutex is the claim of a feed whose process ended: it is ours now.
@@ -16,33 +14,27 @@ DWORD WINAPI FeedClaim::Hold(void* self) {
   claim->result_ = held                     ? S_OK
                    : waited == WAIT_TIMEOUT ? HRESULT_FROM_WIN32(ERROR_BUSY)
                                             : LastErrorResult();
-  // The release event outlives this thread: the claim joins it before closing.
-  const HANDLE release = claim->release_.Get();
   SetEvent(claim->decided_.Get());
-  if (!held) return 0;
-  WaitForSingleObject(release, INFINITE);
+  if (!held) return;
+  while (!claim->holder_.StopRequested()) claim->holder_.Wait(INFINITE);
   ReleaseMutex(mutex.Get());
-  return 0;
 }
 
-HRESULT FeedClaim::Acquire() {
-  if (holder_) return S_OK;
-  release_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+HRESULT FeedClaim::Acquire(const feed::DeviceNames& device) {
+  if (holder_.Started()) return S_OK;
+  mutexName_ = device.ownerMutexName;
   decided_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!release_ || !decided_) return LastErrorResult();
-  holder_.Reset(CreateThread(nullptr, 0, &FeedClaim::Hold, this, 0, nullptr));
-  if (!holder_) return LastErrorResult();
+  if (!decided_) return LastErrorResult();
+  const HRESULT started = holder_.Start(&FeedClaim::Hold, this);
+  if (FAILED(started)) return started;
   WaitForSingleObject(decided_.Get(), INFINITE);
-  if (result_ != S_OK) {
-    WaitForSingleObject(holder_.Get(), INFINITE);
-    holder_.Reset();
-  }
+  // A holder that did not take the mutex has ended, or is about to.
+  if (result_ != S_OK) holder_.Join();
   return result_;
 }
 
 void FeedClaim::Release() {
-  if (!holder_) return;
-  SetEvent(release_.Get());
-  WaitForSingleObject(holder_.Get(), INFINITE);
-  holder_.Reset();
+  if (!holder_.Started()) return;
+  holder_.Stop();
+  holder_.Join();
 }

@@ -64,9 +64,9 @@ void WriteBlock(FeedFormat* f) {
 
 }  // namespace
 
-bool ParseFeedFormat(const uint8_t* block, uint32_t size, FeedFormat* format) {
+bool ReadFormatFields(const uint8_t* block, uint32_t size, FormatFields* fields) {
   if (block == nullptr || size < kCoreBytes) return false;
-  FeedFormat f{};
+  FormatFields f{};
   const uint16_t tag = Word(block);
   f.channels = Word(block + 2);
   f.rate = Dword(block + 4);
@@ -89,6 +89,23 @@ bool ParseFeedFormat(const uint8_t* block, uint32_t size, FeedFormat* format) {
   } else {
     return false;
   }
+  *fields = f;
+  return true;
+}
+
+bool ParseFeedFormat(const uint8_t* block, uint32_t size, FeedFormat* format) {
+  FormatFields fields;
+  if (!ReadFormatFields(block, size, &fields)) return false;
+  FeedFormat f{};
+  f.kind = fields.kind;
+  f.channels = fields.channels;
+  f.rate = fields.rate;
+  f.bits = fields.bits;
+  f.validBits = fields.validBits;
+  f.blockAlign = fields.blockAlign;
+  f.byteRate = fields.byteRate;
+  f.channelMask = fields.channelMask;
+  f.extensible = fields.extensible;
   if (f.channels == 0 || f.channels > kMaxChannels) return false;
   if (f.rate < kMinRate || f.rate > kMaxRate) return false;
   if (!BitsFit(f.kind, f.bits) || f.validBits > f.bits) return false;
@@ -112,19 +129,26 @@ bool SameFormat(const FeedFormat& a, const FeedFormat& b) {
   return a.kind == b.kind && a.channels == b.channels && a.rate == b.rate && a.bits == b.bits;
 }
 
-FeedFormat Pcm16Like(const FeedFormat& format) {
+FeedFormat MakeFormat(SampleKind kind, uint16_t bits, uint32_t rate, uint16_t channels,
+                      bool extensible, uint32_t channelMask) {
   FeedFormat f{};
-  f.kind = SampleKind::kInteger;
-  f.channels = format.channels;
-  f.rate = format.rate;
-  f.bits = 16;
-  f.validBits = 16;
-  f.blockAlign = static_cast<uint16_t>(format.channels * 2);
-  f.byteRate = format.rate * f.blockAlign;
-  f.extensible = format.channels > 2;
-  f.channelMask = f.extensible ? format.channelMask : 0;
+  f.kind = kind;
+  f.channels = channels;
+  f.rate = rate;
+  f.bits = bits;
+  f.validBits = bits;
+  f.blockAlign = static_cast<uint16_t>(channels * (bits / 8));
+  f.byteRate = rate * f.blockAlign;
+  f.extensible = extensible;
+  f.channelMask = extensible ? channelMask : 0;
   WriteBlock(&f);
   return f;
+}
+
+FeedFormat Pcm16Like(const FeedFormat& format) {
+  const bool extensible = format.channels > 2;
+  return MakeFormat(SampleKind::kInteger, 16, format.rate, format.channels, extensible,
+                    format.channelMask);
 }
 
 FeedFormat DefaultFormat() {

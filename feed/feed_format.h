@@ -34,12 +34,34 @@ struct FeedFormat {
   uint8_t bytes[kMaxFormatBytes];
 };
 
+// The fields of a WAVEFORMATEX or WAVEFORMATEXTENSIBLE block as they stand: the
+// sample type from its tag (or its extensible sub-format), the rest unchecked.
+// False for a block too short for its tag, or another tag.
+struct FormatFields {
+  SampleKind kind;
+  uint16_t channels;
+  uint32_t rate;
+  uint16_t bits;
+  uint16_t validBits;
+  uint16_t blockAlign;
+  uint32_t byteRate;
+  uint32_t channelMask;  // 0 without an extensible block
+  bool extensible;
+};
+bool ReadFormatFields(const uint8_t* block, uint32_t size, FormatFields* fields);
+
 // Parses and checks a format block; false for anything outside the formats above.
 bool ParseFeedFormat(const uint8_t* block, uint32_t size, FeedFormat* format);
 
 // The same sample type, container size, rate and channel count: the bytes of one
 // can be read as the other.
 bool SameFormat(const FeedFormat& a, const FeedFormat& b);
+
+// A format of these fields with its block written out: a WAVEFORMATEXTENSIBLE with
+// the channel mask when `extensible`, else a WAVEFORMATEX. The fields are not
+// checked: a format that may not hold goes through ParseFeedFormat.
+FeedFormat MakeFormat(SampleKind kind, uint16_t bits, uint32_t rate, uint16_t channels,
+                      bool extensible, uint32_t channelMask);
 
 // A 16-bit integer PCM format of this format's rate and channels: a WAVEFORMATEX,
 // extensible (with the same channel mask) above two channels.

@@ -1,5 +1,5 @@
-// The layout of the section that a device feed and the capture devices share, and
-// the names of the kernel objects they meet in.
+// The layout of the section that a device feed and the capture devices share (the
+// names of the kernel objects they meet in are each device's own: device_names.h).
 //
 // Every field is a 32-bit word at a fixed offset, so a 32-bit and a 64-bit process
 // see the same layout, and every access to a header word is atomic (lock-free in
@@ -111,11 +111,5 @@ inline void FenceAfterCopy() {
 #endif
 }
 static_assert(__atomic_always_lock_free(sizeof(uint32_t), 0), "section words are lock-free");
-
-// The kernel objects' names, in the session's namespace.
-extern const WCHAR kSectionName[];
-extern const WCHAR kOwnerMutexName[];
-// The wake event of a reader slot: "Local\WavSourceDeviceWake<slot>".
-void WakeEventName(uint32_t slot, WCHAR (&name)[40]);
 
 }  // namespace feed

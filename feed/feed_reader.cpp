@@ -90,9 +90,23 @@ FeedState FeedReader::Refresh() {
   const bool sameFormat = record.formatBytes == rawFormatBytes_ &&
                           std::memcmp(record.format, rawFormat_, sizeof rawFormat_) == 0;
   if (!inStream_) {
-    const bool fromStart = !atNewest_ && Distance(record.start, newest) <= kUsableBytes;
-    Enter(record, fromStart ? record.start : newest, newest);
+    uint32_t position = newest;
+    if (startPending_) {
+      // A start the ring no longer holds whole is passed over below, counted lost.
+      if (Distance(record.start, startPos_) <= Distance(record.start, newest)) {
+        position = startPos_;
+      } else if (Passed(startPos_, newest) != 0 &&
+                 Distance(startPos_, record.start) <= Distance(startPos_, newest)) {
+        // The stream began after the start: what lay before it is an earlier stream's.
+        lost_ += Passed(startPos_, record.start);
+        position = record.start;
+      }
+    } else if (!atNewest_ && Distance(record.start, newest) <= kUsableBytes) {
+      position = record.start;
+    }
+    Enter(record, position, newest);
     atNewest_ = true;
+    startPending_ = false;
   } else if (record.id == streamId_ && sameFormat) {
     end_ = newest;
     ended_ = record.state != kStreamLive;

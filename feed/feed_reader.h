@@ -45,6 +45,17 @@ class FeedReader {
   void SkipToNewest() {
     inStream_ = false;
     atNewest_ = true;
+    startPending_ = false;
+  }
+  // Leaves the stream: the next Refresh starts at `position` (a write position read
+  // earlier: where a run began) when it lies within the newest stream, at that
+  // stream's first byte when the stream began after it (what went before is counted
+  // lost), and at the newest byte when it holds neither way.
+  void StartAt(uint32_t position) {
+    inStream_ = false;
+    atNewest_ = true;
+    startPending_ = true;
+    startPos_ = position;
   }
   // Bytes passed over without being read: overrun by the feed, torn copies and
   // streams gone by unread.
@@ -73,6 +84,9 @@ class FeedReader {
   // reader, a skip, a header that did not hold) or at its first (the reader saw
   // that there was no stream: what comes next is all new).
   bool atNewest_ = true;
+  // Out of a stream: where StartAt said the next one is entered.
+  bool startPending_ = false;
+  uint32_t startPos_ = 0;
   bool formatValid_ = false;
   bool ended_ = false;
   uint32_t streamId_ = 0;

@@ -6,10 +6,10 @@ SectionView::~SectionView() {
   if (view_ != nullptr) UnmapViewOfFile(view_);
 }
 
-HRESULT SectionView::Open() {
+HRESULT SectionView::Open(const feed::DeviceNames& device) {
   if (opened_ != S_FALSE) return opened_;
   mapping_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                    feed::kSectionBytes, feed::kSectionName));
+                                    feed::kSectionBytes, device.sectionName));
   if (!mapping_) return opened_ = LastErrorResult();
   // A section made first by something else may be smaller: then this view fails,
   // and nothing outside it is ever read.

@@ -188,6 +188,15 @@ STDMETHODIMP FilterBase::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR name) {
   SectionLock lock(stateLock);
   // The graph owns the filter: pointing back to it takes no reference.
   graph = newGraph;
+  // Nor to its event sink, which is the graph itself under another interface.
+  IMediaEventSink* sink = nullptr;
+  if (newGraph == nullptr ||
+      FAILED(newGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+    sink = nullptr;
+  } else if (sink != nullptr) {
+    sink->Release();
+  }
+  eventSink = sink;
   delete[] filterName;
   filterName = nullptr;
   if (name != nullptr) {
@@ -196,6 +205,11 @@ STDMETHODIMP FilterBase::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR name) {
     if (filterName != nullptr) CopyWide(filterName, name);
   }
   return S_OK;
+}
+
+HRESULT FilterBase::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
+  IMediaEventSink* sink = eventSink;
+  return sink != nullptr ? sink->Notify(code, param1, param2) : S_FALSE;
 }
 
 STDMETHODIMP FilterBase::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }

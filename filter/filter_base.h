@@ -53,6 +53,10 @@ class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
   FILTER_STATE State() const { return state; }
   CRITICAL_SECTION* StateLock() const { return stateLock; }
   IBaseFilter* AsBaseFilter() { return static_cast<IBaseFilter*>(this); }
+  // Tells the graph of an event (EC_ERRORABORT, ...), from any thread, the
+  // streaming threads' included: the graph's answer, or S_FALSE when the filter is
+  // in no graph that takes events.
+  HRESULT NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
 
  protected:
   FilterBase(IUnknown* outer, CRITICAL_SECTION* stateLock, REFCLSID classId);
@@ -78,6 +82,10 @@ class FilterBase : public IBaseFilter, public IAMovieSetup, public UnknownBase {
   WCHAR* filterName = nullptr;
   // State lock; no reference: the graph owns the filter.
   IFilterGraph* graph = nullptr;
+  // The graph's event sink, or null: written by JoinFilterGraph under the state
+  // lock, read without it by NotifyEvent. No reference either; a graph stops the
+  // filter (whose Stop joins its threads) before it lets it go.
+  std::atomic<IMediaEventSink*> eventSink{nullptr};
   // Fixed after construction (nothing in the framework changes it), so pin
   // enumerators read it without a lock.
   LONG pinSetVersion = 1;

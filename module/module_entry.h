@@ -18,3 +18,9 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID riid, LPVOID* ppv);
 STDAPI DllCanUnloadNow();
 STDAPI DllRegisterServer();
 STDAPI DllUnregisterServer();
+// regsvr32 /i:N: registers everything with N capture devices (1 .. 16), or
+// E_INVALIDARG, changing nothing, for another text; install FALSE (regsvr32 /u
+// /i) unregisters everything. regsvr32 /i:N calls DllRegisterServer first (which
+// keeps the count registered, one device when none is), /n /i:N does not, and
+// /u /i:N calls DllUnregisterServer after.
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine);

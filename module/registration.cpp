@@ -4,29 +4,11 @@
 
 #include "base/registry_key.h"
 #include "base/result_macros.h"
+#include "filter/class_key.h"
 #include "filter/filter_setup_data.h"
 #include "module/module_entry.h"
 
 namespace {
-
-constexpr int kPathBytes = 260;
-
-// Wide text in the ANSI code page, within the registry routines' 260-byte buffers.
-HRESULT ToAnsi(const WCHAR* text, char (&out)[kPathBytes]) {
-  if (WideCharToMultiByte(CP_ACP, 0, text, -1, out, kPathBytes, nullptr, nullptr) == 0) {
-    return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-  }
-  return S_OK;
-}
-
-// "CLSID\{...}" for a class ID.
-void ClassKeyPath(const CLSID& classId, char (&path)[kPathBytes]) {
-  WCHAR text[39];
-  StringFromGUID2(classId, text, 39);
-  char ansiId[kPathBytes];
-  ToAnsi(text, ansiId);
-  wsprintfA(path, "CLSID\\%s", ansiId);
-}
 
 HRESULT FromRegistry(LONG code) { return HRESULT_FROM_WIN32(static_cast<DWORD>(code)); }
 
@@ -37,20 +19,59 @@ HRESULT SetDefaultValue(HKEY key, const WCHAR* text) {
       RegSetValueA(key, nullptr, REG_SZ, value, static_cast<DWORD>(std::strlen(value) + 1)));
 }
 
-HRESULT RegisterWithMappers(const FactoryTemplate* rows, int count, BOOL doRegister) {
+// The instances of a row registered as numbered instances: registering, those
+// above the count go and 1 .. count are registered anew (the count asked for, else
+// the one registered); unregistering, every one registered goes. While the mapper
+// works the class key keeps the most that may be registered, so that an
+// unregistration after a failure still finds them all.
+HRESULT RegisterInstances(const FilterSetupData* setup, uint32_t requested, IFilterMapper2* mapper2,
+                          IFilterMapper* mapper, HRESULT noMapper2, BOOL doRegister) {
+  const FilterInstances& instances = *setup->instances;
+  uint32_t registered = 0;
+  RETURN_IF_FAILED(ReadInstanceCount(*setup->classId, instances.countValue, 0, &registered));
+  if (registered > instances.maxCount) registered = instances.maxCount;
+  if (registered < 1) registered = 1;
+  const uint32_t target = !doRegister ? 0 : requested != 0 ? requested : registered;
+  if (mapper2 == nullptr) {
+    // The older mapper knows one instance of a class.
+    if (target > 1) return noMapper2;
+    return RegisterWithFilterMapper(setup, mapper, doRegister);
+  }
+  if (target > registered) {
+    RETURN_IF_FAILED(WriteInstanceCount(*setup->classId, instances.countValue, target));
+  }
+  for (uint32_t k = registered; k > target; --k) {
+    RETURN_IF_FAILED(RegisterInstanceWithFilterMapper2(setup, k, mapper2, FALSE));
+  }
+  for (uint32_t k = 1; k <= target; ++k) {
+    RETURN_IF_FAILED(RegisterInstanceWithFilterMapper2(setup, k, mapper2, TRUE));
+  }
+  // Unregistering, the count goes with the class key, next.
+  if (target == 0 || target >= registered) return S_OK;
+  return WriteInstanceCount(*setup->classId, instances.countValue, target);
+}
+
+HRESULT RegisterWithMappers(const FactoryTemplate* rows, int count, BOOL doRegister,
+                            uint32_t instances) {
   IFilterMapper2* mapper2 = nullptr;
   IFilterMapper* mapper = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IFilterMapper2, reinterpret_cast<void**>(&mapper2));
+  const HRESULT noMapper2 = hr;
   if (FAILED(hr)) {
     hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
                           reinterpret_cast<void**>(&mapper));
   }
   RETURN_IF_FAILED(hr);
   for (int i = 0; i < count && SUCCEEDED(hr); ++i) {
-    if (rows[i].setupData == nullptr) continue;
-    hr = mapper2 != nullptr ? RegisterWithFilterMapper2(rows[i].setupData, mapper2, doRegister)
-                            : RegisterWithFilterMapper(rows[i].setupData, mapper, doRegister);
+    const FilterSetupData* setup = rows[i].setupData;
+    if (setup == nullptr) continue;
+    if (setup->instances != nullptr) {
+      hr = RegisterInstances(setup, instances, mapper2, mapper, noMapper2, doRegister);
+    } else {
+      hr = mapper2 != nullptr ? RegisterWithFilterMapper2(setup, mapper2, doRegister)
+                              : RegisterWithFilterMapper(setup, mapper, doRegister);
+    }
   }
   if (mapper2 != nullptr) mapper2->Release();
   if (mapper != nullptr) mapper->Release();
@@ -134,7 +155,14 @@ HRESULT UpdateAllClassKeys(const FactoryTemplate* rows, int count, const WCHAR* 
   return hr;
 }
 
-HRESULT RegisterAllServers(const FactoryTemplate* rows, int count, BOOL doRegister) {
+HRESULT RegisterAllServers(const FactoryTemplate* rows, int count, BOOL doRegister,
+                           uint32_t instances) {
+  for (int i = 0; i < count; ++i) {
+    const FilterSetupData* setup = rows[i].setupData;
+    if (setup != nullptr && setup->instances != nullptr && instances > setup->instances->maxCount) {
+      return E_INVALIDARG;
+    }
+  }
   char ansiName[kPathBytes];
   const DWORD length = GetModuleFileNameA(moduleInstance, ansiName, kPathBytes);
   if (length == 0) {
@@ -155,12 +183,50 @@ HRESULT RegisterAllServers(const FactoryTemplate* rows, int count, BOOL doRegist
   // Only a successful CoInitialize is undone: on a thread already in another
   // apartment it fails, and CoUninitialize would end the caller's own COM use.
   const bool comStarted = SUCCEEDED(CoInitialize(nullptr));
-  HRESULT hr = RegisterWithMappers(rows, count, doRegister);
+  HRESULT hr = RegisterWithMappers(rows, count, doRegister, instances);
   CoFreeUnusedLibraries();
   if (comStarted) CoUninitialize();
   if (!doRegister && SUCCEEDED(hr)) hr = UpdateAllClassKeys(rows, count, fileName, FALSE);
   return hr;
 }
 
+bool ParseInstanceCount(const WCHAR* text, uint32_t max, uint32_t* count) {
+  if (text == nullptr || text[0] == 0) return false;
+  uint32_t value = 0;
+  for (const WCHAR* c = text; *c != 0; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(*c - '0');
+    if (value > max) return false;
+  }
+  if (value < 1) return false;
+  *count = value;
+  return true;
+}
+
+namespace {
+
+// The most instances every row with instances takes; 1 without such rows.
+uint32_t MaxInstances(const FactoryTemplate* rows, int count) {
+  uint32_t max = 0;
+  for (int i = 0; i < count; ++i) {
+    const FilterSetupData* setup = rows[i].setupData;
+    if (setup == nullptr || setup->instances == nullptr) continue;
+    if (max == 0 || setup->instances->maxCount < max) max = setup->instances->maxCount;
+  }
+  return max != 0 ? max : 1;
+}
+
+}  // namespace
+
 STDAPI DllRegisterServer() { return RegisterAllServers(Templates, TemplateCount, TRUE); }
 STDAPI DllUnregisterServer() { return RegisterAllServers(Templates, TemplateCount, FALSE); }
+
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
+  // Uninstalling removes every instance, whatever the text says.
+  if (!install) return RegisterAllServers(Templates, TemplateCount, FALSE);
+  uint32_t count = 0;
+  if (!ParseInstanceCount(commandLine, MaxInstances(Templates, TemplateCount), &count)) {
+    return E_INVALIDARG;
+  }
+  return RegisterAllServers(Templates, TemplateCount, TRUE, count);
+}

@@ -2,11 +2,19 @@
 // with the platform's filter mapper.
 #pragma once
 
+#include <cstdint>
+
 #include "module/factory_template.h"
 
 // Registration writes the class keys first and the mapper entry second;
 // unregistration removes them in the opposite order. Nothing is rolled back.
-HRESULT RegisterAllServers(const FactoryTemplate* rows, int count, BOOL doRegister);
+// A row registered as numbered instances gets `instances` of them, or, with 0,
+// as many as are registered (one when none is); E_INVALIDARG, with nothing
+// changed, for more than it takes. Unregistering removes every instance.
+HRESULT RegisterAllServers(const FactoryTemplate* rows, int count, BOOL doRegister,
+                           uint32_t instances = 0);
+// The count of DllInstall's command line: decimal digits alone, 1 .. max.
+bool ParseInstanceCount(const WCHAR* text, uint32_t max, uint32_t* count);
 HRESULT UpdateAllClassKeys(const FactoryTemplate* rows, int count, const WCHAR* fileName,
                            BOOL doRegister);
 HRESULT RegisterClassKeys(CLSID classId, const WCHAR* className, const WCHAR* fileName,

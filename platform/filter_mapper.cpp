@@ -1,5 +1,6 @@
 // Stands in for the platform's filter mappers (IFilterMapper2 and IFilterMapper):
-// recorded calls over an in-memory table of filters, with failures on demand.
+// recorded calls over an in-memory table of filters, with failures on demand, and
+// the monikers and property bags of the registered instances.
 #include "platform/filter_mapper.h"
 
 #include <cstring>
@@ -14,6 +15,17 @@ namespace {
 const HRESULT kNotRegistered = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 WideString TextOf(const WCHAR* text) { return text != nullptr ? WideString(text) : WideString(); }
+
+// The instance name the platform's mappers give a filter registered without one.
+WideString DefaultInstance(REFCLSID filter) {
+  WCHAR text[39];
+  StringFromGUID2(filter, text, 39);
+  return text;
+}
+
+WideString InstanceOf(REFCLSID filter, const WCHAR* instance) {
+  return instance != nullptr ? WideString(instance) : DefaultInstance(filter);
+}
 
 MapperCall CallOf(const char* method, bool throughMapper2, REFCLSID filter) {
   MapperCall call{};
@@ -37,8 +49,17 @@ HRESULT QueryOneInterface(IUnknown* object, REFIID own, REFIID riid, void** ppv)
 
 }  // namespace
 
-bool FilterMapperRecords::GuidLess::operator()(const GUID& a, const GUID& b) const {
-  return std::memcmp(&a, &b, sizeof(GUID)) < 0;
+bool FilterMapperRecords::KeyLess::operator()(const Key& a, const Key& b) const {
+  const int order = std::memcmp(&a.filter, &b.filter, sizeof(GUID));
+  return order != 0 ? order < 0 : a.instance < b.instance;
+}
+
+FilterMapperRecords::Key FilterMapperRecords::KeyOf(REFCLSID filter, const WideString& instance) {
+  Key key{filter, instance};
+  for (WCHAR& c : key.instance) {
+    if (c >= 'a' && c <= 'z') c = static_cast<WCHAR>(c - 'a' + 'A');
+  }
+  return key;
 }
 
 void FilterMapperRecords::FailCall(const std::string& method, HRESULT code, int nth) {
@@ -55,20 +76,113 @@ std::vector<std::string> FilterMapperRecords::Methods() const {
 }
 
 const MappedFilter* FilterMapperRecords::Find(REFCLSID filter) const {
-  auto found = filters_.find(filter);
+  return FindInstance(filter, DefaultInstance(filter));
+}
+
+const MappedFilter* FilterMapperRecords::FindInstance(REFCLSID filter,
+                                                      const WideString& instance) const {
+  auto found = filters_.find(KeyOf(filter, instance));
   return found == filters_.end() ? nullptr : &found->second;
 }
 
+std::vector<WideString> FilterMapperRecords::Instances(REFCLSID filter) const {
+  std::vector<WideString> names;
+  for (const auto& [key, entry] : filters_) {
+    if (IsEqualGUID(key.filter, filter)) names.push_back(key.instance);
+  }
+  return names;
+}
+
 MappedFilter* FilterMapperRecords::FindMutable(REFCLSID filter) {
-  auto found = filters_.find(filter);
+  return FindInstanceMutable(filter, DefaultInstance(filter));
+}
+
+MappedFilter* FilterMapperRecords::FindInstanceMutable(REFCLSID filter,
+                                                       const WideString& instance) {
+  auto found = filters_.find(KeyOf(filter, instance));
   return found == filters_.end() ? nullptr : &found->second;
 }
 
 void FilterMapperRecords::Seed(REFCLSID filter, const MappedFilter& entry) {
-  filters_[filter] = entry;
+  SeedInstance(filter, DefaultInstance(filter), entry);
 }
 
-bool FilterMapperRecords::Erase(REFCLSID filter) { return filters_.erase(filter) != 0; }
+void FilterMapperRecords::SeedInstance(REFCLSID filter, const WideString& instance,
+                                       const MappedFilter& entry) {
+  filters_[KeyOf(filter, instance)] = entry;
+}
+
+bool FilterMapperRecords::Erase(REFCLSID filter) {
+  return EraseInstance(filter, DefaultInstance(filter));
+}
+
+bool FilterMapperRecords::EraseInstance(REFCLSID filter, const WideString& instance) {
+  return filters_.erase(KeyOf(filter, instance)) != 0;
+}
+
+IMoniker* FilterMapperRecords::NewMoniker(REFCLSID filter, const WideString& instance) {
+  return &monikers_.emplace_back(this, filter, instance);
+}
+
+ULONG FilterMapperRecords::StorageReferences() const {
+  ULONG references = 0;
+  for (const FakeMoniker& moniker : monikers_) references += moniker.References();
+  return references;
+}
+
+STDMETHODIMP FakePropertyBag::QueryInterface(REFIID riid, void** ppv) {
+  return QueryOneInterface(this, IID_IPropertyBag, riid, ppv);
+}
+
+STDMETHODIMP FakePropertyBag::Read(LPCOLESTR name, VARIANT* value, IErrorLog*) {
+  if (name == nullptr || value == nullptr) return E_POINTER;
+  const MappedFilter* entry = records_->FindInstance(filter_, instance_);
+  if (entry == nullptr) return kNotRegistered;
+  auto found = entry->numbers.find(name);
+  if (found == entry->numbers.end()) return kNotRegistered;
+  value->vt = VT_I4;
+  value->lVal = found->second;
+  return S_OK;
+}
+
+STDMETHODIMP FakePropertyBag::Write(LPCOLESTR name, VARIANT* value) {
+  MapperCall call = CallOf("Write", true, filter_);
+  call.name = TextOf(name);
+  call.instanceGiven = true;
+  call.instance = instance_;
+  if (value != nullptr && value->vt == VT_I4) call.value = value->lVal;
+  HRESULT hr = records_->Record(call, "IPropertyBag::Write");
+  if (FAILED(hr)) return hr;
+  MappedFilter* entry = records_->FindInstanceMutable(filter_, instance_);
+  hr = name == nullptr || value == nullptr ? E_POINTER
+       : value->vt != VT_I4                ? E_NOTIMPL
+       : entry == nullptr                  ? kNotRegistered
+                                           : S_OK;
+  if (FAILED(hr)) {
+    records_->SetLastResult(hr);
+    return hr;
+  }
+  entry->numbers[name] = value->lVal;
+  return S_OK;
+}
+
+STDMETHODIMP FakeMoniker::QueryInterface(REFIID riid, void** ppv) {
+  return QueryOneInterface(this, IID_IMoniker, riid, ppv);
+}
+
+STDMETHODIMP FakeMoniker::BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  HRESULT hr = records_->Record(CallOf("BindToStorage", true, filter_), "IMoniker::BindToStorage");
+  if (FAILED(hr)) return hr;
+  if (!IsEqualGUID(riid, IID_IPropertyBag)) {
+    records_->SetLastResult(E_NOINTERFACE);
+    return E_NOINTERFACE;
+  }
+  bag_.AddRef();
+  *ppv = static_cast<IPropertyBag*>(&bag_);
+  return S_OK;
+}
 
 HRESULT FilterMapperRecords::Record(const MapperCall& call, const char* name) {
   calls_.push_back(call);
@@ -91,9 +205,10 @@ STDMETHODIMP FakeFilterMapper2::UnregisterFilter(const CLSID* category, LPCOLEST
   call.categoryGiven = category != nullptr;
   if (category != nullptr) call.category = *category;
   call.instanceGiven = instance != nullptr;
+  call.instance = TextOf(instance);
   HRESULT hr = records_->Record(call, "IFilterMapper2::UnregisterFilter");
   if (FAILED(hr)) return hr;
-  hr = records_->Erase(filter) ? S_OK : kNotRegistered;
+  hr = records_->EraseInstance(filter, InstanceOf(filter, instance)) ? S_OK : kNotRegistered;
   records_->SetLastResult(hr);
   return hr;
 }
@@ -106,6 +221,7 @@ STDMETHODIMP FakeFilterMapper2::RegisterFilter(REFCLSID filter, LPCWSTR name, IM
   call.categoryGiven = category != nullptr;
   if (category != nullptr) call.category = *category;
   call.instanceGiven = instance != nullptr;
+  call.instance = TextOf(instance);
   call.monikerWanted = moniker != nullptr;
   call.recordGiven = rf2 != nullptr;
   if (rf2 != nullptr) {
@@ -141,7 +257,8 @@ STDMETHODIMP FakeFilterMapper2::RegisterFilter(REFCLSID filter, LPCWSTR name, IM
     }
     entry.pins.push_back(mapped);
   }
-  records_->Seed(filter, entry);
+  records_->SeedInstance(filter, InstanceOf(filter, instance), entry);
+  if (moniker != nullptr) *moniker = records_->NewMoniker(filter, InstanceOf(filter, instance));
   return S_OK;
 }
 

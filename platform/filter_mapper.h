@@ -3,6 +3,10 @@
 // with its arguments and failing on request. Tests own the fakes and put them in
 // the COM class table with CreatorFor; the fakes never delete themselves, so their
 // reference counts can be checked afterwards (1 while only the test holds one).
+// A filter is registered once per instance name (the class ID's text when none is
+// given, as the platform's mappers name it); IFilterMapper2::RegisterFilter hands
+// back a moniker of the instance whose property bag keeps whole numbers (VT_I4),
+// as the system device enumerator's bag hands them to the object it creates.
 #pragma once
 
 #include <list>
@@ -37,21 +41,27 @@ struct MappedFilter {
   WideString name;
   DWORD merit;
   std::vector<MappedPin> pins;
+  // What the instance's property bag holds besides: whole numbers by name.
+  std::map<WideString, LONG> numbers = {};
 };
 
 // One call a fake received. Only the fields the method takes are filled.
 struct MapperCall {
-  std::string method;  // "UnregisterFilter", "RegisterFilter", "RegisterPin", "RegisterPinType"
+  // "UnregisterFilter", "RegisterFilter", "RegisterPin", "RegisterPinType"; the
+  // moniker's "BindToStorage" and its bag's "Write".
+  std::string method;
   bool throughMapper2;
   CLSID filter;
-  WideString
-      name;  // the filter's name (RegisterFilter) or the pin's (RegisterPin, RegisterPinType)
+  // The filter's name (RegisterFilter), the pin's (RegisterPin, RegisterPinType)
+  // or the property's (Write).
+  WideString name;
   DWORD merit;
   // IFilterMapper2 arguments: whether each optional pointer was given, and the
   // REGFILTER2 record as it came (pins points into the caller's data).
   bool categoryGiven;
   CLSID category;  // when given
   bool instanceGiven;
+  WideString instance;  // when given
   bool monikerWanted;
   bool recordGiven;
   DWORD version;
@@ -66,7 +76,81 @@ struct MapperCall {
   WideString connectsToPin;
   CLSID majorType;
   CLSID minorType;
+  // Write: the value, when a whole number.
+  LONG value;
   HRESULT result;
+};
+
+class FilterMapperRecords;
+
+// The moniker of a registered instance, and its property bag. Both are owned by
+// the records; their counts start at 1 for the caller that gets them.
+class FakePropertyBag final : public IPropertyBag {
+ public:
+  FakePropertyBag(FilterMapperRecords* records, REFCLSID filter, const WideString& instance)
+      : records_(records), filter_(filter), instance_(instance) {}
+  FakePropertyBag(const FakePropertyBag&) = delete;
+  FakePropertyBag& operator=(const FakePropertyBag&) = delete;
+  ULONG RefCount() const { return refs_; }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+  // The instance's numbers only; 0x80070002 for a name it lacks, as the platform's
+  // bag answers, and for an instance no longer registered.
+  STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog* log) override;
+  // Whole numbers only (E_NOTIMPL for another type); recorded, and fallible.
+  STDMETHODIMP Write(LPCOLESTR name, VARIANT* value) override;
+
+ private:
+  FilterMapperRecords* records_;
+  CLSID filter_;
+  WideString instance_;
+  ULONG refs_ = 1;
+};
+
+class FakeMoniker final : public IMoniker {
+ public:
+  FakeMoniker(FilterMapperRecords* records, REFCLSID filter, const WideString& instance)
+      : records_(records), bag_(records, filter, instance), filter_(filter) {}
+  FakeMoniker(const FakeMoniker&) = delete;
+  FakeMoniker& operator=(const FakeMoniker&) = delete;
+  ULONG RefCount() const { return refs_; }
+  // References the callers hold on the moniker and on its bag.
+  ULONG References() const { return refs_ + bag_.RefCount() - 1; }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+  STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
+  STDMETHODIMP IsDirty() override { return E_NOTIMPL; }
+  STDMETHODIMP Load(IStream*) override { return E_NOTIMPL; }
+  STDMETHODIMP Save(IStream*, BOOL) override { return E_NOTIMPL; }
+  STDMETHODIMP GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID, void**) override { return E_NOTIMPL; }
+  // IPropertyBag only: the instance's bag. Recorded, and fallible.
+  STDMETHODIMP BindToStorage(IBindCtx* context, IMoniker* left, REFIID riid, void** ppv) override;
+  STDMETHODIMP Reduce(IBindCtx*, DWORD, IMoniker**, IMoniker**) override { return E_NOTIMPL; }
+  STDMETHODIMP ComposeWith(IMoniker*, BOOL, IMoniker**) override { return E_NOTIMPL; }
+  STDMETHODIMP Enum(BOOL, IEnumMoniker**) override { return E_NOTIMPL; }
+  STDMETHODIMP IsEqual(IMoniker*) override { return E_NOTIMPL; }
+  STDMETHODIMP Hash(DWORD*) override { return E_NOTIMPL; }
+  STDMETHODIMP IsRunning(IBindCtx*, IMoniker*, IMoniker*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTimeOfLastChange(IBindCtx*, IMoniker*, FILETIME*) override { return E_NOTIMPL; }
+  STDMETHODIMP Inverse(IMoniker**) override { return E_NOTIMPL; }
+  STDMETHODIMP CommonPrefixWith(IMoniker*, IMoniker**) override { return E_NOTIMPL; }
+  STDMETHODIMP RelativePathTo(IMoniker*, IMoniker**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR*) override { return E_NOTIMPL; }
+  STDMETHODIMP ParseDisplayName(IBindCtx*, IMoniker*, LPOLESTR, ULONG*, IMoniker**) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP IsSystemMoniker(DWORD*) override { return E_NOTIMPL; }
+
+ private:
+  FilterMapperRecords* records_;
+  FakePropertyBag bag_;
+  CLSID filter_;
+  ULONG refs_ = 1;
 };
 
 // What both fakes share: the registered filters, the calls, the armed failures.
@@ -82,11 +166,18 @@ class FilterMapperRecords {
   const std::vector<MapperCall>& Calls() const { return calls_; }
   // The method names of the calls, in order.
   std::vector<std::string> Methods() const;
-  // The registered filter of a class ID, or null.
+  // The registered filter of a class ID under the default instance name, or null.
   const MappedFilter* Find(REFCLSID filter) const;
+  // The registered filter under an instance name, or null.
+  const MappedFilter* FindInstance(REFCLSID filter, const WideString& instance) const;
+  // The instance names of a class ID's registrations, in order.
+  std::vector<WideString> Instances(REFCLSID filter) const;
+  // Every registration of every class.
   size_t FilterCount() const { return filters_.size(); }
-  // Puts a filter in the table without recording a call.
+  // Puts a filter in the table under the default instance without recording a call.
   void Seed(REFCLSID filter, const MappedFilter& entry);
+  // References that callers still hold on the monikers handed out and their bags.
+  ULONG StorageReferences() const;
 
   // Used by the fakes: records the call and answers an armed failure, else S_OK.
   // name is the method as the process-wide failure reports it.
@@ -94,7 +185,12 @@ class FilterMapperRecords {
   // The result of the last recorded call.
   void SetLastResult(HRESULT result) { calls_.back().result = result; }
   MappedFilter* FindMutable(REFCLSID filter);
+  MappedFilter* FindInstanceMutable(REFCLSID filter, const WideString& instance);
+  void SeedInstance(REFCLSID filter, const WideString& instance, const MappedFilter& entry);
   bool Erase(REFCLSID filter);
+  bool EraseInstance(REFCLSID filter, const WideString& instance);
+  // A moniker of the instance, owned by the records, with one reference.
+  IMoniker* NewMoniker(REFCLSID filter, const WideString& instance);
 
  private:
   struct ArmedFailure {
@@ -102,14 +198,22 @@ class FilterMapperRecords {
     HRESULT code = S_OK;
     NthCallCounter calls;
   };
-  struct GuidLess {
-    bool operator()(const GUID& a, const GUID& b) const;
+  // A registration: the class and the instance name (folded to upper case: the
+  // platform keeps them in registry keys).
+  struct Key {
+    CLSID filter;
+    WideString instance;
   };
+  struct KeyLess {
+    bool operator()(const Key& a, const Key& b) const;
+  };
+  static Key KeyOf(REFCLSID filter, const WideString& instance);
 
   std::vector<MapperCall> calls_;
   // A list: the counters stay where they are.
   std::list<ArmedFailure> failures_;
-  std::map<CLSID, MappedFilter, GuidLess> filters_;
+  std::map<Key, MappedFilter, KeyLess> filters_;
+  std::list<FakeMoniker> monikers_;
 };
 
 class FakeFilterMapper2 : public IFilterMapper2 {

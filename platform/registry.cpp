@@ -1,8 +1,9 @@
 // Stands in for the Win32 registry through its ANSI entry points: an in-memory
 // tree under HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE, with
-// handles for opened keys and failures on demand. Names keep the case they were
-// created with and compare without regard to it; subkeys enumerate in
-// case-insensitive order, as Windows keeps them.
+// handles for opened keys and failures on demand, as a 64-bit process sees it
+// (the 32-bit view of the classes under HKEY_CLASSES_ROOT\Wow6432Node). Names
+// keep the case they were created with and compare without regard to it; subkeys
+// enumerate in case-insensitive order, as Windows keeps them.
 #include "platform/registry.h"
 
 #include <cctype>
@@ -51,6 +52,8 @@ const char* const kRootNames[kRoots] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER"
                                         "HKEY_LOCAL_MACHINE"};
 const char* const kRootShortNames[kRoots] = {"HKCR", "HKCU", "HKLM"};
 const HKEY kRootHandles[kRoots] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+
+const char kWow64Node[] = "Wow6432Node";
 
 std::string Fold(const std::string& name) {
   std::string folded = name;
@@ -237,13 +240,19 @@ extern "C" LSTATUS WINAPI RegCreateKeyA(HKEY parent, LPCSTR subKey, PHKEY result
   return ERROR_SUCCESS;
 }
 
-extern "C" LSTATUS WINAPI RegOpenKeyExA(HKEY parent, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
+extern "C" LSTATUS WINAPI RegOpenKeyExA(HKEY parent, LPCSTR subKey, DWORD, REGSAM access,
+                                        PHKEY result) {
   Call call("RegOpenKeyExA");
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   KeyRef base;
   if (LONG status = call.KeyOf(parent, &base)) return status;
   Parts parts = Split(subKey);
+  // A 64-bit process, as this build is: KEY_WOW64_32KEY reaches the 32-bit view
+  // of the classes, which 64-bit Windows keeps under Wow6432Node.
+  if ((access & KEY_WOW64_32KEY) != 0 && parent == HKEY_CLASSES_ROOT) {
+    parts.insert(parts.begin(), kWow64Node);
+  }
   if (LONG status = call.Injected(PathBelow(*base, parts))) return status;
   if (parts.empty() && IsRootHandle(parent)) {
     *result = parent;
@@ -338,6 +347,16 @@ extern "C" LSTATUS WINAPI RegDeleteKeyA(HKEY parent, LPCSTR subKey) {
   target->deleted = true;
   target->parent->subkeys.erase(Fold(target->name));
   return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
+  Call call("RegDeleteValueA");
+  KeyRef target;
+  if (LONG status = call.KeyOf(key, &target)) return status;
+  if (LONG status = call.Injected(target->path)) return status;
+  return target->values.erase(Fold(valueName != nullptr ? valueName : "")) != 0
+             ? ERROR_SUCCESS
+             : ERROR_FILE_NOT_FOUND;
 }
 
 extern "C" LSTATUS WINAPI RegCloseKey(HKEY key) {
@@ -435,6 +454,30 @@ void SetRegistryValue(const std::string& path, const std::string& valueName,
   if (key == nullptr) return;
   const BYTE* bytes = reinterpret_cast<const BYTE*>(text.c_str());
   key->values[Fold(valueName)] = Value{REG_SZ, {bytes, bytes + text.size() + 1}};
+}
+
+void SetRegistryDword(const std::string& path, const std::string& valueName, DWORD value) {
+  State& state = Registry();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  KeyRef key = Find(state, path, true);
+  if (key == nullptr) return;
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(&value);
+  key->values[Fold(valueName)] = Value{REG_DWORD, {bytes, bytes + sizeof value}};
+}
+
+std::optional<DWORD> RegistryDword(const std::string& path, const std::string& valueName) {
+  State& state = Registry();
+  std::lock_guard<std::mutex> hold(state.mutex);
+  KeyRef key = Find(state, path, false);
+  if (key == nullptr) return std::nullopt;
+  auto found = key->values.find(Fold(valueName));
+  if (found == key->values.end() || found->second.type != REG_DWORD ||
+      found->second.data.size() != sizeof(DWORD)) {
+    return std::nullopt;
+  }
+  DWORD value;
+  std::memcpy(&value, found->second.data.data(), sizeof value);
+  return value;
 }
 
 void ResetRegistry() {

@@ -4,7 +4,9 @@
 // Paths name a root and its subkeys, separated by backslashes, with the root as
 // "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE" (or HKCR, HKCU,
 // HKLM), for example "HKEY_CLASSES_ROOT\\CLSID\\{...}\\InprocServer32". Names
-// compare without regard to case, as on Windows.
+// compare without regard to case, as on Windows. The tree is what a 64-bit process
+// sees: RegOpenKeyExA with KEY_WOW64_32KEY reaches the 32-bit view of the
+// classes, kept under "HKEY_CLASSES_ROOT\\Wow6432Node" as 64-bit Windows keeps it.
 #pragma once
 
 #include <optional>
@@ -37,6 +39,8 @@ std::optional<std::string> RegistryValue(const std::string& path,
 // A value's bytes exactly as stored.
 std::optional<std::vector<BYTE>> RegistryValueBytes(const std::string& path,
                                                     const std::string& valueName = "");
+// A REG_DWORD value; none when it is missing or of another type.
+std::optional<DWORD> RegistryDword(const std::string& path, const std::string& valueName);
 // Names of a key's subkeys, in the order RegEnumKeyExA gives them.
 std::vector<std::string> RegistrySubkeys(const std::string& path);
 
@@ -45,6 +49,7 @@ std::vector<std::string> RegistrySubkeys(const std::string& path);
 void AddRegistryKey(const std::string& path);
 void SetRegistryValue(const std::string& path, const std::string& valueName,
                       const std::string& text);
+void SetRegistryDword(const std::string& path, const std::string& valueName, DWORD value);
 
 // Empty tree, every handle closed, no faults, no counted calls.
 void ResetRegistry();

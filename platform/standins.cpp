@@ -16,6 +16,7 @@ void ResetStandIns() {
   ResetRegistry();
   ResetComRuntime();
   ResetModule();
+  ResetDebugOutput();
 }
 
 }  // namespace platform

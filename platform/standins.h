@@ -4,6 +4,7 @@
 
 #include "platform/com_runtime.h"
 #include "platform/critical_section.h"
+#include "platform/debug_output.h"
 #include "platform/failure_injection.h"
 #include "platform/kernel_objects.h"
 #include "platform/memory_stream.h"
@@ -16,8 +17,8 @@ namespace platform {
 // Disarms the process-wide failure and the allocation, registry and module file
 // name failures.
 void ClearFaults();
-// No failures armed, an empty registry and class table, no recorded calls, the
-// default module file name.
+// No failures armed, an empty registry and class table, no recorded calls or
+// debug output, the default module file name.
 void ResetStandIns();
 
 }  // namespace platform

@@ -9,13 +9,23 @@
 #   4. heap bytes a filter costs, the allocator's buffer, and what its pushes add
 #      (nothing after the first);
 #   5. instructions per 10 ms block through the capture device's shared section
-#      (writer, reader, sample conversion) above the memcpy of its bytes, and per
-#      step of the device's pacer, counted by callgrind; no block may take heap
-#      memory.
+#      (writer, reader, sample conversion) above the memcpy of its bytes, per step
+#      of the device's pacer, and through the conversion pipeline into other rates
+#      (with the pipeline's own share), counted by callgrind, then the wall time of
+#      each per block as a share of one core beside the unconverted path's, in
+#      rounds in one process, with the pipeline's goal; no block may take heap
+#      memory;
+#   6. the sample-rate converter (speexdsp's resampler through resampler/) at each
+#      quality, for 44.1 -> 48, 48 -> 44.1 and 48 -> 16 kHz: SNR, gain, alias
+#      rejection, latency, wall time and heap blocks after Init, with the goals each
+#      quality misses (bench/resampler_bench.cpp);
+#   7. the converter's instructions per output frame, counted by callgrind.
 # Installs what it needs with apt-get, only when it is missing. Optional settings:
 # BENCH_JOBS (build jobs, 6), BENCH_MIN_TIME (seconds a timing, 0.5), BENCH_PUSHES
 # (N of the instruction counts, 400), BENCH_SCALING_SECONDS (a scaling run, 0.5),
-# BENCH_BLOCKS (N of the section's instruction counts, 1000).
+# BENCH_BLOCKS (N of the section's instruction counts, 1000), BENCH_WALL_BLOCKS
+# (blocks of each mode in the section's wall times, 100000), BENCH_RESAMPLER_FRAMES
+# (N input frames of the converter's instruction counts, 24000).
 #
 # How the instruction counts are made: push_count runs a fixed number of pushes
 # and exits. Each block size runs under callgrind four times: our push N and 2N
@@ -57,7 +67,7 @@ fi
 jobs="${BENCH_JOBS:-6}"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"$jobs" --target push_bench push_count push_scaling filter_memory \
-  section_count >/dev/null
+  section_count resampler_bench >/dev/null
 bin="$root/build/bench/bin"
 
 echo "== Wall time per push (one run; machines are noisy, compare within the run)"
@@ -140,9 +150,43 @@ copy="$(per_block memcpy-wrap)" || exit 1
 section_row "16-bit stereo across the ring's end" 1920 $((ours - place)) "$copy"
 pacer="$(per_block pacer)" || exit 1
 printf '%-40s %6s %8d %8s %14s\n' "pacer: Next for one buffer" - "$pacer" - -
+# Through the conversion pipeline into 10 ms buffers; the pipeline alone beneath.
+pipeline_row() {  # label bytes mode
+  local ours alone
+  ours="$(per_block "$3")" || return 1
+  alone="$(per_block "pipeline-$3")" || return 1
+  printf '%-40s %6s %8d %8s %14s\n' "$1" "$2" "$ours" - -
+  printf '%-40s %6s %8d %8s %14s\n' "  of which the pipeline" - "$alone" - -
+}
+pipeline_row "48 kHz float stereo -> 48 kHz 16-bit" 3840 48f-48 || exit 1
+pipeline_row "48 kHz float stereo -> 44.1 kHz 16-bit" 3840 48f-44 || exit 1
+pipeline_row "44.1 kHz 16-bit stereo -> 48 kHz 16-bit" 1764 44-48 || exit 1
+pipeline_row "48 kHz 16-bit stereo -> 16 kHz 16-bit" 1920 48-16 || exit 1
 echo "(ours: FeedWriter::Write, then Refresh, Available and Read, one writer and one reader on"
 echo " one thread; the float row adds ConvertToPcm16; memcpy: the two copies of the block, into"
-echo " the ring and out of it; the ring's end: a block placed across it, the placing subtracted)"
-for mode in pcm16 float wrap pacer; do
-  "$bin/section_count" "$mode" 100000 || exit 1
+echo " the ring and out of it; the ring's end: a block placed across it, the placing subtracted;"
+echo " '->': the block then through ConvertPipeline into the connection's 10 ms buffers, at"
+echo " the resampler's quality for the device)"
+"$bin/section_count" wall "${BENCH_WALL_BLOCKS:-100000}"
+
+echo
+"$bin/resampler_bench"
+
+echo
+echo "== Instructions per output frame of the converter, 2 channels, 480-frame blocks (callgrind)"
+frames="${BENCH_RESAMPLER_FRAMES:-24000}"
+conversions=("44100 48000" "48000 44100" "48000 16000")
+printf '%-3s %10s %10s %10s\n' q '44.1>48' '48>44.1' '48>16'
+for quality in 0 1 2 3 4 5 6 7 8 9 10; do
+  row=()
+  for conversion in "${conversions[@]}"; do
+    # Runs of N and 2N input frames, the frames each made from the run itself.
+    a="$(instructions resampler_bench count "$quality" $conversion "$frames")" || exit 1
+    b="$(instructions resampler_bench count "$quality" $conversion $((frames * 2)))" || exit 1
+    made_a="$("$bin/resampler_bench" count "$quality" $conversion "$frames")"
+    made_b="$("$bin/resampler_bench" count "$quality" $conversion $((frames * 2)))"
+    row+=("$(((b - a) / (made_b - made_a)))")
+  done
+  printf '%-3s %10s %10s %10s\n' "$quality" "${row[@]}"
 done
+echo "(runs of N and 2N input frames subtracted: Init and start-up cancel)"

@@ -8,7 +8,8 @@
 # - device_bench: the capture device from a producer's push of a 10 ms block to a
 #   capture program's receipt of it (median, 99th percentile) and the CPU time of
 #   the device's streaming thread, against two processes handing the same blocks
-#   through a shared ring and an event.
+#   through a shared ring and an event, and beside the device converting 44.1 kHz
+#   blocks into a 48 kHz connection.
 #   ./scripts/bench-wine.sh               both presets, win32 then win64, both benches
 #   ./scripts/bench-wine.sh win64 --only device --device-rounds 5 --device-seconds 30
 #   ./scripts/bench-wine.sh win64 -- --rounds 81   options for wine_push_bench

@@ -9,9 +9,11 @@
 #                              SECONDS, or once process PID (LOG's writer) ended
 #   ws_build_capture_check OUT builds the pattern maker and recording checker
 #                              (tests/device/capture_check) with the machine's g++
-#   ws_packet_check NUT MS     the audio packets of FFmpeg's recording NUT, by
+#   ws_packet_check NUT MS [CODEC]
+#                              the audio packets of FFmpeg's recording NUT, by
 #                              ffprobe: "N packets of MS ms, continuous", or "FAIL
-#                              <why>" when it holds no 16-bit PCM, a packet does not
+#                              <why>" when it holds no CODEC (pcm_s16le, 16-bit
+#                              PCM, by default), a packet does not
 #                              start where the one before ended, or one but the
 #                              last is not MS ms long (FFmpeg stopped by a signal
 #                              may write its last packet cut short)
@@ -68,11 +70,11 @@ ws_build_capture_check() {
 }
 
 ws_packet_check() {
-  local nut=$1 packet_ms=$2 base
+  local nut=$1 packet_ms=$2 codec=${3:-pcm_s16le} base
   base=$(ffprobe -v error -select_streams a:0 -show_entries stream=time_base,codec_name \
     -of default=nw=1:nk=1 "$nut" | paste -sd ' ')
-  if [[ ! $base =~ ^pcm_s16le\ 1/([0-9]+)$ ]]; then
-    echo "FAIL $nut holds no 16-bit PCM stream ($base)"
+  if [[ ! $base =~ ^$codec\ 1/([0-9]+)$ ]]; then
+    echo "FAIL $nut holds no $codec stream ($base)"
     return 0
   fi
   ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 "$nut" |

@@ -24,6 +24,16 @@ have clang++ || need+=(clang)
 have clang-format || need+=(clang-format)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 have valgrind || need+=(valgrind)
+# scripts/fetch-speexdsp.sh: apt checks Debian's source package against the archive's
+# keyring, and dpkg-source unpacks it.
+[ -f /usr/share/keyrings/debian-archive-keyring.gpg ] || need+=(debian-archive-keyring)
+have dpkg-source || need+=(dpkg-dev)
+# The bindings' tests: Debian's Python (with NumPy, whose arrays the Python
+# binding writes without a copy) and Mono, which compiles and runs the C# one.
+[ -x /usr/bin/python3 ] || need+=(python3)
+/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || need+=(python3-numpy)
+have mcs || need+=(mono-mcs)
+have mono || need+=(mono-runtime)
 # The 32-bit Wine loader runs the i686 builds.
 i386=0
 dpkg --print-foreign-architectures | grep -qx i386 || i386=1

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the release package: builds the filter module and the host program with
+# Makes the release package: builds the filter module (with the flat API's import
+# library) and the host program with
 # the win32 and win64 presets, installs both builds into one folder and zips it as
 # build/package/wavsource-<version>.zip (the version is the project's, from CMake).
 # Prints the zip's path on its last line.
@@ -12,7 +13,7 @@ rm -rf "$stage"
 for preset in win32 win64; do
   echo "=== building ($preset) ==="
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)" --target wavsource wav_push_host >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)" --target wavsource wavsource_import_library wav_push_host >/dev/null
   cmake --install "build/$preset" --prefix "$stage" >/dev/null
 done
 

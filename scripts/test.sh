@@ -52,14 +52,14 @@ few_cores=0
 
 # The builds take about 2.7 GB (native 1.4, tsan 0.5, win32, win64 and fuzz 0.25
 # each), and each Wine prefix 1.3 GB: one for each Windows preset's tests, and with
-# both, the package test's, the capture tests' lanes and the soak's three rows, all
+# both, the package test's, the capture tests' lanes and the soak's four rows, all
 # at once. A full disk shows up later as failures far from their cause, so say it
 # first.
 capture=0
 [ "$quick" -eq 1 ] || [ "$windows" -eq 0 ] || capture=1
 # The capture stages' prefixes: the package test's (one, then one of 32-bit
-# Windows), the lanes of FFmpeg's and of the faults, and the soak's rows.
-pooled=$((1 + 2 * $(ws_capture_lanes) + 3))
+# Windows), the lanes of FFmpeg's and of the faults, and the soak's four rows.
+pooled=$((1 + 2 * $(ws_capture_lanes) + 4))
 prefixes=0
 for preset in win32 win64; do [[ " $presets " == *" $preset "* ]] && prefixes=$((prefixes + 1)); done
 [ "$capture" -eq 0 ] || prefixes=$((prefixes + pooled + 1))

@@ -5,9 +5,10 @@
 
 namespace bench {
 
-// Ours: pushes the round's blocks into a Wav Source Device Feed.
+// Ours and converting: pushes the round's blocks into a Wav Source Device Feed.
 int RunFeedProducer();
-// Ours: the capture program, Wav Source Device -> Sample Grabber -> Null Renderer.
+// Ours and converting: the capture program, Wav Source Device -> Sample Grabber
+// (-> Null Renderer).
 int RunCapture();
 // The floor: the same blocks through a shared ring and an event.
 int RunFloorProducer();

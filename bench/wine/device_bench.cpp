@@ -11,11 +11,17 @@
 // samples on to a Null Renderer, which waits on the clock for each (the cost of
 // that scheduling, on the device's thread, then counts as ours). Floor: a producer process writes
 // the same blocks into a ring in a section and sets an event; a consumer process's thread waits on
-// the event and copies each block out. Both sides share the producer's pacing and
-// the consumer's bookkeeping (bench_table.h), and the performance counter, which
-// all processes of the machine share, so that push and arrival times compare
-// directly. The two sides run in alternating rounds, so that the machine's load
-// moves both alike; each round starts both processes afresh.
+// the event and copies each block out. Converting: ours again, the producer pushing
+// 44.1 kHz blocks of 10 ms (441 frames) and the capture program asking for 48 kHz
+// through IAMStreamConfig::SetFormat before it connects, so that every block goes
+// through the device's rate conversion; block n's first frame is found by counting
+// output frames from a marked first frame (bench_table.h), and arrives with the
+// buffer that holds it, so its latency includes what the converter holds back.
+// Every side shares the producer's pacing and the consumer's bookkeeping
+// (bench_table.h), and the performance counter, which all processes of the
+// machine share, so that push and arrival times compare directly. The sides run
+// in turn, each round starting with the next, so that the machine's load moves
+// all alike; each run starts both its processes afresh.
 //
 // The parent runs the rounds and prints one table; the children are this program
 // again, with --role=feed|capture|floor-producer|floor-consumer.
@@ -39,7 +45,7 @@ namespace bench {
 namespace {
 
 struct Options {
-  int rounds = 3;          // rounds, each of one run of ours and one of the floor
+  int rounds = 3;          // rounds, each of one run of every side
   double seconds = 20;     // stream length of each run
   double warmup = 1;       // seconds of each run left out at its start
   bool graphClock = true;  // the capture graph keeps its clock
@@ -91,10 +97,16 @@ struct Side {
   const char* name;
   const char* consumerRole;
   const char* producerRole;
+  bool converting;
 };
 
-const Side kOurs = {"ours", "capture", "feed"};
-const Side kFloor = {"floor", "floor-consumer", "floor-producer"};
+// In the order of the first round; each later round starts one further on.
+constexpr int kSides = 3;
+const Side kSideList[kSides] = {
+    {"ours", "capture", "feed", false},
+    {"floor", "floor-consumer", "floor-producer", false},
+    {"converting", "capture", "feed", true},
+};
 
 // What a side measured, over all its rounds.
 struct SideFigures {
@@ -122,6 +134,13 @@ struct SideFigures {
   uint64_t callsBefore = 0;                         // from the device's making to the first window
   uint64_t framesInserted = 0;
   uint64_t framesDropped = 0;
+  uint64_t framesConverted = 0;
+  uint64_t samplesClipped = 0;
+  LONG conversion = WAV_SOURCE_CONVERSION_NONE;  // the last round's
+  LONGLONG conversionLatency = 0;                // its delay, 100 ns units
+  uint64_t marksAt = 0;                          // converting: the marks where counted,
+  uint64_t marksOff = 0;                         // elsewhere,
+  uint64_t marksPushed = 0;                      // and pushed
 };
 
 // Runs one child to its end on a thread of its own, and says when it ended.
@@ -213,6 +232,13 @@ bool Collect(const SharedTable& table, SideFigures* f) {
   }
   f->framesInserted += h.device.framesInserted;
   f->framesDropped += h.device.framesDropped;
+  f->framesConverted += h.conversion.framesConverted;
+  f->samplesClipped += h.conversion.samplesClipped;
+  f->conversion = h.conversion.conversion;
+  f->conversionLatency = h.conversion.latency;
+  f->marksAt += h.marksAt;
+  f->marksOff += h.marksOff;
+  if (h.converting != 0) f->marksPushed += (h.blocks - 1) / kMarkEvery + 1;
   return true;
 }
 
@@ -229,6 +255,7 @@ bool RunSide(const Side& side, const Options& o, HANDLE ready, HANDLE stop, Side
   header->windowLast = blocks - kTailBlocks;
   header->graphClock = o.graphClock ? 1 : 0;
   header->renderer = o.renderer ? 1 : 0;
+  header->converting = side.converting ? 1 : 0;
   header->serverPid = o.serverPid;
   ResetEvent(ready);
   ResetEvent(stop);
@@ -255,12 +282,89 @@ double PerMinute(double ms, double seconds) { return seconds > 0 ? ms / seconds 
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void PrintTable(const Options& o, const SideFigures& ours, const SideFigures& floor) {
+// WAV_SOURCE_CONVERSION_...'s name.
+const char* ConversionName(LONG conversion) {
+  switch (conversion) {
+    case WAV_SOURCE_CONVERSION_COPY:
+      return "copy";
+    case WAV_SOURCE_CONVERSION_SAMPLES:
+      return "samples";
+    case WAV_SOURCE_CONVERSION_FULL:
+      return "full";
+    default:
+      return "none";
+  }
+}
+
+// The table's columns: a label, the three sides, the two ratios, the goal.
+constexpr int kLabelWidth = 34;
+constexpr int kFiguresWidth = kLabelWidth + 1 + 10 + 1 + 10 + 1 + 10 + 1 + 11 + 1 + 10;
+
+// One row: the sides' figures with `decimals` places, the ratios ours/floor and
+// converting/ours unless `ratios` is false, the goal, and the converting side's
+// goal beneath it in the goal column.
+void Row(const char* label, int decimals, double ours, double floor, double converting, bool ratios,
+         const std::string& goal, const std::string& convertingGoal = "") {
+  char line[256];
+  if (ratios) {
+    std::snprintf(line, sizeof line, "%-*s %10.*f %10.*f %10.2f %11.*f %10.2f  %s", kLabelWidth,
+                  label, decimals, ours, decimals, floor, ours / floor, decimals, converting,
+                  converting / ours, goal.c_str());
+  } else {
+    std::snprintf(line, sizeof line, "%-*s %10.*f %10.*f %10s %11.*f %10s  %s", kLabelWidth, label,
+                  decimals, ours, decimals, floor, "", decimals, converting, "", goal.c_str());
+  }
+  std::string text = line;
+  text.erase(text.find_last_not_of(' ') + 1);
+  std::printf("%s\n", text.c_str());
+  if (!convertingGoal.empty()) std::printf("%*s  %s\n", kFiguresWidth, "", convertingGoal.c_str());
+}
+
+std::string Goal(const char* what, bool met) { return std::string(what) + ": " + Verdict(met); }
+
+double PerBlock(int64_t count, uint64_t blocks) {
+  return static_cast<double>(count) / static_cast<double>(blocks);
+}
+
+// The allocations and kernel objects wavsource.dll made in a side's windows.
+void PrintCalls(const char* name, const SideFigures& f) {
+  uint64_t calls = 0;
+  std::string which;
+  for (int i = 0; i < import_counter::kFunctions; ++i) {
+    calls += f.calls[i];
+    if (f.calls[i] != 0) which += std::string(" ") + import_counter::Name(i);
+  }
+  std::printf(
+      "%s: %llu calls over the %llu blocks of the windows%s (%llu before them: making,\n"
+      "connecting and starting the devices, and setting up the stream's conversion);\n"
+      "none per block: %s\n",
+      name, static_cast<unsigned long long>(calls),
+      static_cast<unsigned long long>(f.windowIntervals), which.c_str(),
+      static_cast<unsigned long long>(f.callsBefore),
+      Verdict(f.redirected > 0 && calls < f.windowIntervals / 100));
+}
+
+// The device's counts and its conversion's (IWavSourceDeviceStatus2) of a side.
+void PrintDevice(const char* name, const SideFigures& f) {
+  std::printf(
+      "%s: %llu frames of silence inserted, %llu dropped; %llu blocks found off a buffer's\n"
+      "  start; %llu pushes found no device running; conversion %s: %llu frames converted,\n"
+      "  %llu samples clipped, its delay %.3f ms\n",
+      name, static_cast<unsigned long long>(f.framesInserted),
+      static_cast<unsigned long long>(f.framesDropped), static_cast<unsigned long long>(f.offFirst),
+      static_cast<unsigned long long>(f.pushedNone), ConversionName(f.conversion),
+      static_cast<unsigned long long>(f.framesConverted),
+      static_cast<unsigned long long>(f.samplesClipped),
+      static_cast<double>(f.conversionLatency) / 1e4);
+}
+
+void PrintTable(const Options& o, const SideFigures& ours, const SideFigures& floor,
+                const SideFigures& converting) {
   const uint32_t blocks = static_cast<uint32_t>(o.seconds * 100);
   std::printf(
       "device_bench, %d-bit, Wine %s: from a producer's push of a 10 ms block to a capture\n"
       "program's receipt of its first frame, PCM 48000 Hz 16-bit stereo; %d round(s) of %g s\n"
-      "a side, ours and the floor alternating, each run in two processes started afresh\n",
+      "a side, the sides in turn, each run in two processes started afresh\n",
       static_cast<int>(sizeof(void*) * 8), WineVersion(), o.rounds, o.seconds);
   std::printf(
       "ours:  producer -> Wav Source Device Feed ... Wav Source Device -> Sample Grabber%s,\n"
@@ -268,86 +372,98 @@ void PrintTable(const Options& o, const SideFigures& ours, const SideFigures& fl
       "       grabber's callback on the device's streaming thread notes each block\n"
       "floor: producer writes the block into a ring in a section and sets an event; the\n"
       "       consumer's thread waits on the event and copies the block out\n"
+      "converting: ours, the producer pushing %u Hz 16-bit stereo (%u frames a block), the\n"
+      "       capture program setting %u Hz 16-bit stereo by IAMStreamConfig::SetFormat\n"
+      "       before connecting; block n's first frame is the output frame (n - 1) x %u\n"
+      "       after the stream's marked first frame, and arrives with the buffer holding it\n"
       "window: blocks %u to %u of each run (%g s left out at the start)\n\n",
       o.renderer ? " -> Null Renderer" : "", ours.clock ? "the graph's own clock" : "no clock",
       ours.bufferCount, ours.bufferBytes, ours.bufferBytes * 1000.0 / (kRate * kFrameBytes),
+      kConvertingRate, FeedBlockFrames(true), kRate, kBlockFrames,
       static_cast<unsigned>(o.warmup * 100) + 1, blocks - kTailBlocks, o.warmup);
 
   const double oursMedian = Median(ours.latencyMs), floorMedian = Median(floor.latencyMs);
+  const double convertingMedian = Median(converting.latencyMs);
   const double oursP99 = Quantile(ours.latencyMs, 0.99);
   const double floorP99 = Quantile(floor.latencyMs, 0.99);
-  std::printf("%-34s %10s %10s %10s  %s\n", "", "ours", "floor", "ours/floor", "goal");
-  std::printf("%-34s %10.3f %10.3f %10.2f  ours <= floor + 10 ms: %s\n", "latency median, ms",
-              oursMedian, floorMedian, oursMedian / floorMedian,
-              Verdict(oursMedian <= floorMedian + 10));
-  std::printf("%-34s %10.3f %10.3f %10.2f  ours < 20 ms: %s\n", "latency 99th percentile, ms",
-              oursP99, floorP99, oursP99 / floorP99, Verdict(oursP99 < 20));
-  std::printf("%-34s %10.3f %10.3f\n", "latency maximum, ms", Quantile(ours.latencyMs, 1),
-              Quantile(floor.latencyMs, 1));
-  std::printf("%-34s %10llu %10llu   of %llu\n", "blocks that never arrived",
-              static_cast<unsigned long long>(ours.lost),
-              static_cast<unsigned long long>(floor.lost),
+  std::printf("%-*s %10s %10s %10s %11s %10s  %s\n", kLabelWidth, "", "ours", "floor", "ours/floor",
+              "converting", "conv/ours", "goal");
+  Row("latency median, ms", 3, oursMedian, floorMedian, convertingMedian, true,
+      Goal("ours <= floor + 10 ms", oursMedian <= floorMedian + 10));
+  Row("latency 99th percentile, ms", 3, oursP99, floorP99, Quantile(converting.latencyMs, 0.99),
+      true, Goal("ours < 20 ms", oursP99 < 20));
+  Row("latency maximum, ms", 3, Quantile(ours.latencyMs, 1), Quantile(floor.latencyMs, 1),
+      Quantile(converting.latencyMs, 1), false, "");
+  std::printf("%-*s %10llu %10llu %10s %11llu %10s   of %llu\n", kLabelWidth,
+              "blocks that never arrived", static_cast<unsigned long long>(ours.lost),
+              static_cast<unsigned long long>(floor.lost), "",
+              static_cast<unsigned long long>(converting.lost), "",
               static_cast<unsigned long long>(ours.windowBlocks));
 
-  const double oursCpu = PerMinute(static_cast<double>(ours.runNs) / 1e6, ours.wallSeconds);
-  const double floorCpu = PerMinute(static_cast<double>(floor.runNs) / 1e6, floor.wallSeconds);
-  if (ours.linuxFigures && floor.linuxFigures) {
-    std::printf("%-34s %10.1f %10.1f %10.2f  ours <= 1.2 x floor: %s\n",
-                "thread CPU, ms per minute", oursCpu, floorCpu, oursCpu / floorCpu,
-                Verdict(oursCpu <= 1.2 * floorCpu));
+  const bool linuxFigures = ours.linuxFigures && floor.linuxFigures && converting.linuxFigures;
+  const auto cpu = [](const SideFigures& f) {
+    return PerMinute(static_cast<double>(f.runNs) / 1e6, f.wallSeconds);
+  };
+  if (linuxFigures) {
+    Row("thread CPU, ms per minute", 1, cpu(ours), cpu(floor), cpu(converting), true,
+        Goal("ours <= 1.2 x floor", cpu(ours) <= 1.2 * cpu(floor)),
+        Goal("converting <= 1.1 x ours", cpu(converting) <= 1.1 * cpu(ours)));
   }
-  const double oursTimes = PerMinute(static_cast<double>(ours.timesCpu) / 1e4, ours.wallSeconds);
-  const double floorTimes = PerMinute(static_cast<double>(floor.timesCpu) / 1e4, floor.wallSeconds);
-  std::printf("%-34s %10.1f %10.1f %10.2f\n", "  the same by GetThreadTimes", oursTimes, floorTimes,
-              oursTimes / floorTimes);
-  if (ours.linuxFigures && floor.linuxFigures) {
-    const auto per = [](int64_t count, uint64_t blocks) {
-      return static_cast<double>(count) / static_cast<double>(blocks);
+  const auto times = [](const SideFigures& f) {
+    return PerMinute(static_cast<double>(f.timesCpu) / 1e4, f.wallSeconds);
+  };
+  Row("  the same by GetThreadTimes", 1, times(ours), times(floor), times(converting), true, "");
+  if (linuxFigures) {
+    Row("thread's waits that blocked, /block", 2, PerBlock(ours.voluntary, ours.windowIntervals),
+        PerBlock(floor.voluntary, floor.windowIntervals),
+        PerBlock(converting.voluntary, converting.windowIntervals), false, "");
+    Row("thread preempted, per block", 3, PerBlock(ours.involuntary, ours.windowIntervals),
+        PerBlock(floor.involuntary, floor.windowIntervals),
+        PerBlock(converting.involuntary, converting.windowIntervals), false, "");
+  }
+  if (ours.serverFigures && floor.serverFigures && converting.serverFigures && o.serverPid != 0) {
+    const auto server = [](const SideFigures& f) {
+      return PerMinute(static_cast<double>(f.serverNs) / 1e6, f.wallSeconds);
     };
-    std::printf("%-34s %10.2f %10.2f\n", "thread's waits that blocked, /block",
-                per(ours.voluntary, ours.windowIntervals),
-                per(floor.voluntary, floor.windowIntervals));
-    std::printf("%-34s %10.3f %10.3f\n", "thread preempted, per block",
-                per(ours.involuntary, ours.windowIntervals),
-                per(floor.involuntary, floor.windowIntervals));
+    Row("wineserver CPU, ms per minute", 1, server(ours), server(floor), server(converting), true,
+        "");
   }
-  if (ours.serverFigures && floor.serverFigures && o.serverPid != 0) {
-    const double a = PerMinute(static_cast<double>(ours.serverNs) / 1e6, ours.wallSeconds);
-    const double b = PerMinute(static_cast<double>(floor.serverNs) / 1e6, floor.wallSeconds);
-    std::printf("%-34s %10.1f %10.1f %10.2f\n", "wineserver CPU, ms per minute", a, b, a / b);
-  }
-  std::printf("%-34s %10.2f %10.2f\n", "buffers per block",
-              static_cast<double>(ours.buffers) / static_cast<double>(ours.windowIntervals),
-              static_cast<double>(floor.buffers) / static_cast<double>(floor.windowIntervals));
+  const auto buffers = [](const SideFigures& f) {
+    return static_cast<double>(f.buffers) / static_cast<double>(f.windowIntervals);
+  };
+  Row("buffers per block", 2, buffers(ours), buffers(floor), buffers(converting), false, "");
+  std::printf(
+      "converting less ours: latency median %+.3f ms, 99th percentile %+.3f ms; the\n"
+      "conversion's delay (IWavSourceDeviceStatus2) %.3f ms\n",
+      convertingMedian - oursMedian, Quantile(converting.latencyMs, 0.99) - oursP99,
+      static_cast<double>(converting.conversionLatency) / 1e4);
 
-  uint64_t calls = 0;
-  std::string which;
-  for (int i = 0; i < import_counter::kFunctions; ++i) {
-    calls += ours.calls[i];
-    if (ours.calls[i] != 0) which += std::string(" ") + import_counter::Name(i);
-  }
   std::printf(
-      "\nallocations and kernel objects made by wavsource.dll (%d of its imports counted):\n"
-      "%llu calls over the %llu blocks of the windows%s (%llu before them: making,\n"
-      "connecting and starting the devices); none per block: %s\n",
-      ours.redirected, static_cast<unsigned long long>(calls),
-      static_cast<unsigned long long>(ours.windowIntervals), which.c_str(),
-      static_cast<unsigned long long>(ours.callsBefore),
-      Verdict(ours.redirected > 0 && calls < ours.windowIntervals / 100));
+      "\nallocations and kernel objects made by wavsource.dll (%d of its imports counted):\n",
+      ours.redirected);
+  PrintCalls("ours", ours);
+  PrintCalls("converting", converting);
+  std::printf("device:\n");
+  PrintDevice("ours", ours);
+  PrintDevice("converting", converting);
   std::printf(
-      "device: %llu frames of silence inserted, %llu dropped; %llu blocks found off a "
-      "buffer's start;\n%llu pushes found no device running\n",
-      static_cast<unsigned long long>(ours.framesInserted),
-      static_cast<unsigned long long>(ours.framesDropped),
-      static_cast<unsigned long long>(ours.offFirst),
-      static_cast<unsigned long long>(ours.pushedNone));
+      "converting: %llu of the %llu marks found where the count puts them, %llu elsewhere\n",
+      static_cast<unsigned long long>(converting.marksAt),
+      static_cast<unsigned long long>(converting.marksPushed),
+      static_cast<unsigned long long>(converting.marksOff));
   std::printf("per round: latency median / 99th percentile, ms; thread CPU, ms per minute\n");
-  for (size_t r = 0; r < ours.roundMedian.size() && r < floor.roundMedian.size(); ++r) {
-    std::printf("  %zu  ours %7.3f / %7.3f  %7.1f    floor %7.3f / %7.3f  %7.1f\n", r + 1,
-                ours.roundMedian[r], ours.roundP99[r], ours.roundCpu[r], floor.roundMedian[r],
-                floor.roundP99[r], floor.roundCpu[r]);
+  const SideFigures* sides[kSides] = {&ours, &floor, &converting};
+  for (size_t r = 0; r < static_cast<size_t>(o.rounds); ++r) {
+    std::printf("  %zu", r + 1);
+    for (int i = 0; i < kSides; ++i) {
+      const SideFigures& f = *sides[i];
+      if (r >= f.roundMedian.size()) continue;
+      std::printf("  %s %7.3f / %7.3f %7.1f", kSideList[i].name, f.roundMedian[r], f.roundP99[r],
+                  f.roundCpu[r]);
+    }
+    std::printf("\n");
   }
-  if (!ours.linuxFigures || !floor.linuxFigures) {
+  if (!linuxFigures) {
     std::printf("(the threads were not found among Linux's: CPU by GetThreadTimes alone)\n");
   }
 }
@@ -359,18 +475,19 @@ int Bench(const Options& o) {
     PrintLastError("bench", "CreateEvent");
     return 1;
   }
-  SideFigures ours, floor;
+  SideFigures figures[kSides];
   bool good = true;
   for (int r = 0; r < o.rounds && good; ++r) {
-    // Every other round starts with the floor, so neither side always goes first.
-    const bool oursFirst = r % 2 == 0;
-    good = RunSide(oursFirst ? kOurs : kFloor, o, ready, stop, oursFirst ? &ours : &floor) &&
-           RunSide(oursFirst ? kFloor : kOurs, o, ready, stop, oursFirst ? &floor : &ours);
+    // Each round starts with the next side, so that none always goes first.
+    for (int i = 0; i < kSides && good; ++i) {
+      const int side = (r + i) % kSides;
+      good = RunSide(kSideList[side], o, ready, stop, &figures[side]);
+    }
   }
   CloseHandle(ready);
   CloseHandle(stop);
   if (!good) return 1;
-  PrintTable(o, ours, floor);
+  PrintTable(o, figures[0], figures[1], figures[2]);
   return 0;
 }
 

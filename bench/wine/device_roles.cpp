@@ -2,6 +2,8 @@
 // from the Wav Source Device as capture programs do, through a graph of the
 // platform's own graph manager that keeps its own clock, and notes in a Sample
 // Grabber's callback, on the device's streaming thread, when each block arrives.
+// A converting round's producer pushes 44.1 kHz and its capture program asks for
+// 48 kHz, as a capture program asks for a format.
 #include <cstdio>
 #include <initializer_list>
 
@@ -118,7 +120,10 @@ class CaptureGraph {
       std::fprintf(stderr, "error: %s: a pin is missing\n", kCapture);
       return false;
     }
-    // In the device's first offer: 48,000 Hz 16-bit stereo, 10 ms buffers.
+    // In the device's first offer: 48,000 Hz 16-bit stereo, 10 ms buffers. The
+    // converting round asks for it as capture programs ask for a format, before
+    // connecting: the feed's 44,100 Hz then goes through the rate conversion.
+    if (header->converting != 0 && !ChooseFormat(deviceOut.Get())) return false;
     if (!Ok(graph_->ConnectDirect(deviceOut.Get(), grabberIn.Get(), nullptr), kCapture,
             "ConnectDirect(device, grabber)") ||
         (renderer && !Ok(graph_->ConnectDirect(grabberOut.Get(), rendererIn.Get(), nullptr),
@@ -157,15 +162,29 @@ class CaptureGraph {
     return true;
   }
 
-  // The device's counts; the graph stops after.
-  bool ReadCounts(WavSourceDeviceCounts* counts) {
-    ComPtr<IWavSourceDeviceStatus> status;
-    return Ok(device_.As(&status, IID_IWavSourceDeviceStatus), kCapture,
-              "QueryInterface(IWavSourceDeviceStatus)") &&
-           Ok(status->GetCounts(counts), kCapture, "GetCounts");
+  // The device's counts and its conversion's; the graph stops after.
+  bool ReadCounts(TableHeader* header) {
+    ComPtr<IWavSourceDeviceStatus2> status;
+    return Ok(device_.As(&status, IID_IWavSourceDeviceStatus2), kCapture,
+              "QueryInterface(IWavSourceDeviceStatus2)") &&
+           Ok(status->GetCounts(&header->device), kCapture, "GetCounts") &&
+           Ok(status->GetConversionCounts(&header->conversion), kCapture, "GetConversionCounts");
   }
 
  private:
+  // The connection's format, 48,000 Hz 16-bit stereo, set through the pin's
+  // IAMStreamConfig while it is not connected.
+  static bool ChooseFormat(IPin* deviceOut) {
+    ComPtr<IAMStreamConfig> config;
+    if (!Ok(deviceOut->QueryInterface(IID_IAMStreamConfig, config.PutVoid()), kCapture,
+            "QueryInterface(IAMStreamConfig)")) {
+      return false;
+    }
+    const AudioFormat format = Pcm16Format(kRate, 2);
+    AM_MEDIA_TYPE type = format.MediaType();
+    return Ok(config->SetFormat(&type), kCapture, "IAMStreamConfig::SetFormat");
+  }
+
   ComPtr<IBaseFilter> device_;
   ComPtr<IGraphBuilder> graph_;
   ComPtr<IMediaControl> control_;
@@ -190,7 +209,7 @@ int Capture(const SharedTable& table) {
         PrintLastError(kCapture, "SetEvent(ready)");
       } else if (WaitForSingleObject(stop, bound) != WAIT_OBJECT_0) {
         std::fprintf(stderr, "error: %s: the parent did not say stop\n", kCapture);
-      } else if (graph.ReadCounts(&table.Header()->device)) {
+      } else if (graph.ReadCounts(table.Header())) {
         result = 0;
       }
     }
@@ -208,13 +227,13 @@ int Produce(const SharedTable& table) {
           kProducer, "CoCreateInstance(CLSID_WavSourceDeviceFeed)")) {
     return 1;
   }
-  const AudioFormat format = Pcm16Format(kRate, 2);
+  TableHeader* header = table.Header();
+  const AudioFormat format = Pcm16Format(header->converting != 0 ? kConvertingRate : kRate, 2);
   const AM_MEDIA_TYPE type = format.MediaType();
   if (!Ok(feed->SetFormat(&type), kProducer, "SetFormat")) return 1;
-  TableHeader* header = table.Header();
   HRESULT failed = S_OK;
-  PushInRealTime(table, [&](const BYTE* block) {
-    const HRESULT hr = feed->Push(block, kBlockFrames);
+  PushInRealTime(table, [&](const BYTE* block, uint32_t frames) {
+    const HRESULT hr = feed->Push(block, frames);
     if (hr == S_OK) {
       ++header->pushedRunning;
     } else if (hr == S_FALSE) {

@@ -78,7 +78,7 @@ int Produce(const SharedTable& table) {
   if (!objects.Open(kProducer)) return 1;
   Ring* ring = objects.ring();
   LONG written = 0;
-  const bool pushed = PushInRealTime(table, [&](const BYTE* block) {
+  const bool pushed = PushInRealTime(table, [&](const BYTE* block, uint32_t) {
     std::memcpy(ring->blocks[written % kRingBlocks], block, kBlockBytes);
     // The block is in place before its count is seen.
     InterlockedExchange(&ring->written, ++written);

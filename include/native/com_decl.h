@@ -21,6 +21,10 @@ extern "C" const IID IID_ISequentialStream;
 extern "C" const IID IID_IStream;
 extern "C" const IID IID_IPersist;
 extern "C" const IID IID_IPersistStream;
+extern "C" const IID IID_IMoniker;
+extern "C" const IID IID_IPropertyBag;
+extern "C" const IID IID_IPersistPropertyBag;
+extern "C" const IID IID_IErrorLog;
 extern "C" const GUID GUID_NULL;
 
 struct IUnknown {
@@ -85,6 +89,67 @@ struct IPersistStream : IPersist {
   STDMETHOD(GetSizeMax)(ULARGE_INTEGER* size) PURE;
 };
 
+// Automation values, as property bags carry them: the types a device's number and
+// the tests' bags use.
+typedef uint16_t VARTYPE;
+typedef OLECHAR* BSTR;
+enum VARENUM : VARTYPE { VT_EMPTY = 0, VT_I4 = 3, VT_R8 = 5, VT_BSTR = 8 };
+struct VARIANT {
+  VARTYPE vt;
+  WORD wReserved1;
+  WORD wReserved2;
+  WORD wReserved3;
+  union {
+    LONG lVal;
+    double dblVal;
+    BSTR bstrVal;
+    // The widest member: two pointers, as for a record.
+    struct {
+      void* pvRecord;
+      void* pRecInfo;
+    } record;
+  };
+};
+#define DISP_E_TYPEMISMATCH MAKE_WS_HRESULT(0x80020005)
+
+struct IBindCtx;
+struct IEnumMoniker;
+struct EXCEPINFO;
+
+struct IErrorLog : IUnknown {
+  STDMETHOD(AddError)(LPCOLESTR property, EXCEPINFO* info) PURE;
+};
+
+struct IPropertyBag : IUnknown {
+  STDMETHOD(Read)(LPCOLESTR name, VARIANT* value, IErrorLog* log) PURE;
+  STDMETHOD(Write)(LPCOLESTR name, VARIANT* value) PURE;
+};
+
+struct IPersistPropertyBag : IPersist {
+  STDMETHOD(InitNew)() PURE;
+  STDMETHOD(Load)(IPropertyBag* bag, IErrorLog* log) PURE;
+  STDMETHOD(Save)(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) PURE;
+};
+
+struct IMoniker : IPersistStream {
+  STDMETHOD(BindToObject)(IBindCtx* context, IMoniker* left, REFIID riid, void** ppv) PURE;
+  STDMETHOD(BindToStorage)(IBindCtx* context, IMoniker* left, REFIID riid, void** ppv) PURE;
+  STDMETHOD(Reduce)(IBindCtx* context, DWORD howFar, IMoniker** left, IMoniker** reduced) PURE;
+  STDMETHOD(ComposeWith)(IMoniker* right, BOOL onlyIfNotGeneric, IMoniker** composite) PURE;
+  STDMETHOD(Enum)(BOOL forward, IEnumMoniker** monikers) PURE;
+  STDMETHOD(IsEqual)(IMoniker* other) PURE;
+  STDMETHOD(Hash)(DWORD* hash) PURE;
+  STDMETHOD(IsRunning)(IBindCtx* context, IMoniker* left, IMoniker* newlyRunning) PURE;
+  STDMETHOD(GetTimeOfLastChange)(IBindCtx* context, IMoniker* left, FILETIME* time) PURE;
+  STDMETHOD(Inverse)(IMoniker** inverse) PURE;
+  STDMETHOD(CommonPrefixWith)(IMoniker* other, IMoniker** prefix) PURE;
+  STDMETHOD(RelativePathTo)(IMoniker* other, IMoniker** path) PURE;
+  STDMETHOD(GetDisplayName)(IBindCtx* context, IMoniker* left, LPOLESTR* name) PURE;
+  STDMETHOD(ParseDisplayName)(IBindCtx* context, IMoniker* left, LPOLESTR name, ULONG* eaten,
+                              IMoniker** out) PURE;
+  STDMETHOD(IsSystemMoniker)(DWORD* kind) PURE;
+};
+
 #define CLSCTX_INPROC_SERVER 0x1
 #define CLSCTX_INPROC_HANDLER 0x2
 #define CLSCTX_LOCAL_SERVER 0x4
@@ -97,3 +162,8 @@ STDAPI CoInitialize(LPVOID reserved);
 STDAPI_(void) CoUninitialize();
 STDAPI_(void) CoFreeUnusedLibraries();
 STDAPI_(int) StringFromGUID2(REFGUID guid, LPOLESTR text, int capacity);
+STDAPI_(BSTR) SysAllocString(const OLECHAR* text);
+STDAPI_(void) SysFreeString(BSTR text);
+STDAPI_(void) VariantInit(VARIANT* value);
+// Frees a BSTR value and leaves the value empty.
+STDAPI VariantClear(VARIANT* value);

@@ -68,6 +68,7 @@ extern "C" const IID IID_IReferenceClock;
 extern "C" const IID IID_IFilterMapper;
 extern "C" const IID IID_IFilterMapper2;
 extern "C" const IID IID_IFilterGraph;
+extern "C" const IID IID_IMediaEventSink;
 
 // Classes, categories, media types and format types.
 extern "C" const CLSID CLSID_MemoryAllocator;
@@ -334,6 +335,13 @@ struct IFilterGraph : IUnknown {
   STDMETHOD(Reconnect)(IPin* pin) PURE;
   STDMETHOD(Disconnect)(IPin* pin) PURE;
   STDMETHOD(SetDefaultSyncSource)() PURE;
+};
+
+// Events a filter sends to its graph.
+#define EC_ERRORABORT 0x03
+
+struct IMediaEventSink : IUnknown {
+  STDMETHOD(Notify)(LONG eventCode, LONG_PTR param1, LONG_PTR param2) PURE;
 };
 
 struct IFilterMapper : IUnknown {

@@ -1,6 +1,6 @@
-// Win32 services for the Linux build: module entry, interlocked counts, critical
-// sections, the registry, code-page conversion and ANSI formatting. Implemented by
-// the stand-ins in platform/.
+// Win32 services for the Linux build: module entry, debug output, interlocked
+// counts, critical sections, the registry, code-page conversion and ANSI
+// formatting. Implemented by the stand-ins in platform/.
 #pragma once
 
 #include "native/win_types.h"
@@ -14,6 +14,8 @@ extern "C" BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
 extern "C" DWORD WINAPI GetLastError();
 extern "C" void WINAPI SetLastError(DWORD code);
+// Natively the text goes to standard error (and to the stand-ins' record).
+extern "C" void WINAPI OutputDebugStringA(LPCSTR text);
 
 // Interlocked counts (32-bit, returning the new value).
 extern "C" LONG WINAPI InterlockedIncrement(LONG volatile* value);
@@ -41,6 +43,12 @@ typedef DWORD REGSAM;
 #define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
 #define REG_NONE 0
 #define REG_SZ 1
+#define REG_DWORD 4
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+// The registry view of the other bitness, or the 64-bit one, on 64-bit Windows.
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
 #define KEY_READ 0x20019
 #define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
@@ -58,6 +66,7 @@ extern "C" LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWO
                                         LPDWORD reserved, LPSTR className, LPDWORD classSize,
                                         FILETIME* lastWrite);
 extern "C" LSTATUS WINAPI RegDeleteKeyA(HKEY parent, LPCSTR subKey);
+extern "C" LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName);
 extern "C" LSTATUS WINAPI RegCloseKey(HKEY key);
 
 // Code pages and ANSI formatting.

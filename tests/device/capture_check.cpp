@@ -40,6 +40,18 @@ void CaptureCheck::HoldInEachRun(long sample, std::chrono::milliseconds hold) {
   hold_ = hold;
 }
 
+void CaptureCheck::KeepAudio(uint32_t blockAlign, size_t bytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  keep_ = true;
+  keepBlock_ = blockAlign;
+  kept_.reserve(bytes);
+}
+
+std::vector<BYTE> CaptureCheck::Audio() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return kept_;
+}
+
 void CaptureCheck::HoldNext(std::chrono::milliseconds hold) {
   std::lock_guard<std::mutex> guard(lock_);
   holdNext_ = hold;
@@ -161,6 +173,8 @@ std::chrono::milliseconds CaptureCheck::Check(IMediaSample* sample, int64_t arri
   } else if (length != bufferBytes_) {
     Fault("holds " + std::to_string(length) + " bytes, not the buffer's " +
           std::to_string(bufferBytes_));
+  } else if (keep_) {
+    Keep(bytes, length);
   } else {
     CheckFrames(bytes, length, arrived);
   }
@@ -277,6 +291,15 @@ void CaptureCheck::CheckFrames(const BYTE* bytes, LONG length, int64_t arrived) 
   }
 }
 
+void CaptureCheck::Keep(const BYTE* bytes, LONG length) {
+  if (kept_.size() + static_cast<size_t>(length) > kept_.capacity()) {
+    Fault("outgrew the room made for the audio kept");
+    return;
+  }
+  kept_.insert(kept_.end(), bytes, bytes + length);
+  totals_.keptFrames += static_cast<uint64_t>(length) / keepBlock_;
+}
+
 void CaptureCheck::EndSilence(Run* run) {
   if (run->silenceSpan == 0) return;
   run->events += "; silence of " + std::to_string(run->silenceSpan) + " frames from sample " +
@@ -348,11 +371,15 @@ std::string CountsDisagree(const WavSourceDeviceCounts& counts, const CaptureChe
                            bool feedMaySilence) {
   const uint64_t samples = static_cast<uint64_t>(totals.samples);
   const uint64_t slack = static_cast<uint64_t>(stops);
-  const uint64_t pattern = totals.patternFrames / patternPerFrame;
+  const uint64_t pattern = totals.patternFrames / patternPerFrame + totals.keptFrames;
   const uint64_t silent = totals.silentFrames / patternPerFrame;
   const uint64_t quiet = counts.framesSilent + counts.framesInserted;
-  const auto within = [&](uint64_t value, uint64_t low, uint64_t extra) {
-    return value >= low && value <= low + extra;
+  // Each stop may leave a buffer on either side: delivered and never seen (the grabber
+  // stopped first), or seen and not delivered (seen by the grabber's callback, then
+  // refused by the renderer it hands the sample on to, which the device does not
+  // count as delivered).
+  const auto within = [&](uint64_t value, uint64_t expected, uint64_t extra) {
+    return value + extra >= expected && value <= expected + extra;
   };
   char text[256];
   if (!within(counts.buffersDelivered, samples, slack)) {

@@ -12,7 +12,8 @@
 //   the bytes before it (bytes x 10^7 / nAvgBytesPerSec, truncated), and stops at
 //   that of the byte after its last. Media times are the sample times; every
 //   sample is a sync point of the whole buffer.
-// - Every frame is silence or the pattern. A pattern frame continues the one
+// - Every frame is silence or the pattern (unless the audio is kept instead,
+//   KeepAudio: then a test checks it afterwards). A pattern frame continues the one
 //   before it by one index (audio the device passed over would leave the times
 //   of what follows it off by as much); after silence, or at a run's start, it is
 //   any index past every one seen so far (capture_pattern.h).
@@ -50,6 +51,13 @@ class CaptureCheck : public ISampleGrabberCB {
   // From now on the callback keeps the device's thread for `hold` in the sample
   // `sample` of each run, as a slow filter downstream would.
   void HoldInEachRun(long sample, std::chrono::milliseconds hold);
+  // From now on the samples' bytes are kept, in frames of `blockAlign` bytes, not
+  // checked against the pattern (audio the device converted, which the test
+  // checks afterwards): room for `bytes` of them is made now, so that the device's
+  // thread allocates nothing; a sample beyond that room is a fault.
+  void KeepAudio(uint32_t blockAlign, size_t bytes);
+  // What was kept.
+  std::vector<BYTE> Audio();
   // The next sample is held for `hold`, whichever it is.
   void HoldNext(std::chrono::milliseconds hold);
   long HoldsBegun();
@@ -79,7 +87,8 @@ class CaptureCheck : public ISampleGrabberCB {
     long samples = 0;
     uint64_t patternFrames = 0;
     uint64_t silentFrames = 0;
-    long jumps = 0;  // forward jumps of the pattern without silence (faults)
+    uint64_t keptFrames = 0;  // frames kept unchecked (KeepAudio)
+    long jumps = 0;           // forward jumps of the pattern without silence (faults)
     uint64_t jumpedFrames = 0;
     long mostAfterPause = 0;  // samples that arrived after one Pause returned
     long faults = 0;
@@ -132,11 +141,15 @@ class CaptureCheck : public ISampleGrabberCB {
   void Fault(const std::string& what);
   void CheckTimes(IMediaSample* sample, bool discontinuity);
   void CheckFrames(const BYTE* bytes, LONG length, int64_t arrived);
+  void Keep(const BYTE* bytes, LONG length);
   // Notes a silence that has ended (or the run's end) in the run's events.
   void EndSilence(Run* run);
 
   const DWORD rate_;
   const LONG bufferBytes_;
+  bool keep_ = false;
+  uint32_t keepBlock_ = 0;
+  std::vector<BYTE> kept_;
   std::atomic<ULONG> references_{0};
 
   std::mutex lock_;
@@ -165,10 +178,12 @@ class CaptureCheck : public ISampleGrabberCB {
 
 // Where the device's counts over a stretch of recording disagree with what its
 // grabber saw ("" when they agree): a Stop can meet one buffer on its way, which
-// the stopped grabber then refuses unseen. The counts are in frames of the
+// the stopped grabber then refuses unseen, or which the grabber saw and the renderer
+// after it refused (not delivered, to the device). The counts are in frames of the
 // connected format, each `patternPerFrame` pattern frames of `bufferFrames` a
 // buffer. With `feedMaySilence`, the feed's frames may be zeros (a writer of the
-// section other than a producer): only their sum with the silence is checked.
+// section other than a producer, or audio kept unchecked): only their sum with the
+// silence is checked; kept frames count whole, each one frame of the connection.
 std::string CountsDisagree(const WavSourceDeviceCounts& counts, const CaptureCheck::Totals& totals,
                            long stops, uint64_t bufferFrames, uint32_t patternPerFrame,
                            bool feedMaySilence);

@@ -25,6 +25,12 @@ HRESULT Step(HRESULT hr, const char* what, std::string* failed) {
 
 }  // namespace
 
+std::wstring CaptureDeviceName(uint32_t number) {
+  std::wstring name = kCaptureDeviceName;
+  if (number != 1) name += L" " + std::to_wstring(number);
+  return name;
+}
+
 FoundDevices FindCaptureDevice(const wchar_t* name) {
   FoundDevices found;
   ComPtr<ICreateDevEnum> devices;
@@ -79,7 +85,7 @@ HRESULT CaptureGraph::AddDevice(IBaseFilter* captureDevice) {
 }
 
 HRESULT CaptureGraph::Render(const CLSID& sinkClass, const wchar_t* sinkName,
-                             ISampleGrabberCB* callback) {
+                             ISampleGrabberCB* callback, const GUID& subtype) {
   HRESULT hr = Step(CoCreateInstance(kSampleGrabberClass, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IBaseFilter, grabberFilter.PutVoid()),
                     "CoCreateInstance(Sample Grabber)", &failed);
@@ -100,7 +106,7 @@ HRESULT CaptureGraph::Render(const CLSID& sinkClass, const wchar_t* sinkName,
   }
   AM_MEDIA_TYPE audio{};
   audio.majortype = MEDIATYPE_Audio;
-  audio.subtype = MEDIASUBTYPE_PCM;
+  audio.subtype = subtype;
   if (SUCCEEDED(hr)) hr = Step(grabber->SetMediaType(&audio), "SetMediaType", &failed);
   if (SUCCEEDED(hr)) hr = Step(grabber->SetBufferSamples(FALSE), "SetBufferSamples", &failed);
   if (SUCCEEDED(hr)) hr = Step(grabber->SetCallback(callback, 0), "SetCallback", &failed);

@@ -6,6 +6,7 @@
 // every sample, and a renderer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "com_ptr.h"
@@ -14,6 +15,9 @@
 #include <qedit.h>
 
 inline constexpr wchar_t kCaptureDeviceName[] = L"Wav Source Device";
+// The name capture programs find device `number` by: "Wav Source Device",
+// "Wav Source Device 2", ...
+std::wstring CaptureDeviceName(uint32_t number);
 
 struct FoundDevices {
   ComPtr<IBaseFilter> device;  // the first one of that name
@@ -28,8 +32,10 @@ struct CaptureGraph {
   // failure, `failed` names the step.
   HRESULT AddDevice(IBaseFilter* device);
   // The grabber and the renderer of class `sink`, `callback` told of every sample,
-  // connected to the device by RenderStream in the format and buffers chosen.
-  HRESULT Render(const CLSID& sink, const wchar_t* sinkName, ISampleGrabberCB* callback);
+  // connected to the device by RenderStream in the format and buffers chosen; the
+  // grabber takes audio of `subtype` (Wine's refuses IEEE float as PCM).
+  HRESULT Render(const CLSID& sink, const wchar_t* sinkName, ISampleGrabberCB* callback,
+                 const GUID& subtype = MEDIASUBTYPE_PCM);
   // Everything it holds released, its reference to the device too (the callback
   // let go first).
   void Release();

@@ -32,6 +32,11 @@
 #                      background, ended by timeout after BOUND seconds: NAME.out,
 #                      NAME.err, NAME.rc, and pid.NAME (its timeout's pid)
 #   finish NAME        waits for it and sets rc to its exit status
+#   with_devices N FUNCTION ARGS...
+#                      FUNCTION ARGS (a row's function) with N capture devices
+#                      registered in the prefix (regsvr32 /i:N, both DLLs), and
+#                      the one device the other rows expect registered again
+#                      after it, whatever it did; its result
 #   interrupt NAME     SIGINT to the program itself, once
 #   await NAME DELIM REGEX WHAT [WS_AWAIT_OPTIONS...]
 #                      waits for NAME to print to stderr a record matching REGEX
@@ -157,6 +162,34 @@ finish() {
     why="hung: $1 did not end within its bound, at step: $step"
     return 1
   fi
+}
+
+# register_devices N: both DLLs registered with regsvr32 /i:N in the prefix.
+register_devices() {
+  local bits file
+  step="registering $1 capture devices (regsvr32 /i:$1)"
+  for bits in win32 win64; do
+    file=$root/build/$bits/bin/wavsource.dll
+    if ! ws_wine_on timeout "$run_bound" "$(ws_loader "$bits")" regsvr32 /s "/i:$1" "$file" \
+      >>regsvr32.out 2>&1; then
+      why="regsvr32 /i:$1 $file failed, at step: $step"
+      return 1
+    fi
+  done
+}
+
+with_devices() {
+  local n=$1 result failed_why
+  shift
+  register_devices "$n" || return 1
+  "$@"
+  result=$?
+  failed_why=$why
+  # Its programs end first: they hold the devices that go.
+  end_processes
+  register_devices 1 || result=1
+  [ -z "$failed_why" ] || why=$failed_why
+  return "$result"
 }
 
 # await_in LOG NAME DELIM REGEX WHAT [WS_AWAIT_OPTIONS...]

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
-#include "feed/feed_layout.h"
+#include "feed/device_names.h"
 #include "feed/owned_handle.h"
 #include "platform/kernel_objects.h"
 
@@ -16,7 +16,9 @@ TEST(DeviceClaimFaultTest, TheClaimOfAFeedWhoseProcessDiedIsTakenOver) {
       CreateFromModule<IWavSourcePush>(CLSID_WavSourceDeviceFeed, IID_IWavSourcePush);
   ASSERT_EQ(first->SetFormat(&pcm), S_OK);
   // As if the thread holding the first feed's claim had died with its process.
-  OwnedHandle owner(CreateMutexW(nullptr, FALSE, feed::kOwnerMutexName));
+  feed::DeviceNames device{};
+  feed::DescribeDevice(1, &device);
+  OwnedHandle owner(CreateMutexW(nullptr, FALSE, device.ownerMutexName));
   ASSERT_TRUE(owner);
   ASSERT_TRUE(platform::AbandonMutex(owner.Get()));
   ComPtr<IWavSourcePush> next =

@@ -28,9 +28,10 @@
 # - a capture program whose downstream holds a sample for a second: its audio
 #   that waited comes with no jump and nothing dropped, its Stop inside a later
 #   hold returns at once, and the others record every frame;
-# - the producer changes format while capture programs are connected: they get
-#   silence, counted as mismatched, and its audio again once they connect anew
-#   (a recorder that reconnects, and an FFmpeg started after);
+# - the producer changes format while capture programs are connected (16-bit PCM
+#   to float of its rate and channels): they go on in their connection, which
+#   the device converts the new stream into, nothing mismatched and no frame
+#   lost; an FFmpeg started after records the new stream;
 # - a capture graph cycled through Stop, Pause and Run by the graph manager
 #   (WS_FAULTS_CYCLE_SECONDS, default 60 s) while one producer pushes and then
 #   one that cycles SetFormat, Push(NULL, 0) and its release against it, its
@@ -41,6 +42,12 @@
 # - the section's name taken first by a smaller section and by an event: the
 #   recorder records silence, a producer's SetFormat fails, and both work once
 #   the name is free.
+# - two devices (regsvr32 /i:2 in those rows), device 1 fed throughout while
+#   device 2's producer dies inside a Push, or the hostile writer goes through
+#   its phases in device 2's section: device 1's recorders lose no frame and hear
+#   nothing of device 2; device 2's recorder gets silence (after the dead
+#   producer, within the bound) and then hears a producer that takes device 2
+#   over.
 #
 # WS_FAULTS_ROWS, an extended regular expression, runs only the rows whose names
 # match it.
@@ -66,8 +73,9 @@ cycle_seconds=${WS_FAULTS_CYCLE_SECONDS:-60}
 silence_bound_ms=50
 late_allowance_ms=30
 # Where the pattern of a row's second producer begins: past anything the first
-# one pushes in a row.
+# one pushes in a row; and of a third, past the second's.
 second_first=4000000
+third_first=6000000
 
 declare -A tool
 for bits in win32 win64; do
@@ -175,6 +183,32 @@ silence_after() {
       for (i = 1; i <= NF; i++) if ($i == "came") ms = $(i + 1) }
     END { print ms == "" ? "none" : ms }'
 }
+# silence_in_bound NAME: that silence came to NAME within the device's bound
+# (and the machine's allowance); says when in figures.
+silence_in_bound() {
+  local ms
+  ms=$(silence_after "$1")
+  figures="silence came $ms ms after the dead producer's last frame was due"
+  if [ "$ms" = none ] || ! awk -v ms="$ms" -v b=$((silence_bound_ms + late_allowance_ms)) 'BEGIN { exit !(ms <= b) }'; then
+    why="$1: $figures, not within $silence_bound_ms ms (and $late_allowance_ms ms for the machine)"
+    return 1
+  fi
+}
+# none_of NAME FROM TO: NAME recorded none of the frames FROM to TO (another
+# device's producer's).
+none_of() {
+  local n
+  n=$(frames_of "$1" "$2" "$3")
+  [ "$n" -eq 0 ] && return 0
+  why="$1 recorded $n of the frames $2..$3, another device's: $(runs "$1" "$2" "$3" | paste -sd ',')"
+  return 1
+}
+# still_pushing NAME WHAT: producer NAME has not ended yet: WHAT fell inside its stream.
+still_pushing() {
+  kill -0 "${pids[$row_dir/$1]}" 2>/dev/null && return 0
+  why="producer $1 ended before $2: the row showed nothing"
+  return 1
+}
 # counted NAME CONNECTION FIELD: a count of the device over a connection of the
 # recorder (buffers, feed, silent, inserted, dropped, mismatched).
 counted() {
@@ -182,11 +216,6 @@ counted() {
     $2 == "connection" && $3 == c && $4 == "counts:" {
       split("buffers feed silent inserted dropped mismatched", names)
       for (k = 5; k <= NF; k++) if ($k ~ /^[0-9]+$/ && names[++i] == f) print $k }'
-}
-# pushed_frames NAME: the first and last pattern frame the producer pushed.
-pushed_frames() {
-  tr -d '\r' <"$1.out" |
-    sed -n 's/^producer: summary: .* pattern frames, \([0-9]*\)\.\.\([0-9]*\);.*/\1 \2/p'
 }
 # none_after_ok NAME: the producer's S_FALSE answers after its first S_OK.
 none_after_ok() {
@@ -201,7 +230,7 @@ shared=""
 # in-push or between-pushes) while a recorder and an FFmpeg record; one of the
 # other bitness takes over.
 row_producer_dies() {
-  local mode=$1 bits=$2 ms
+  local mode=$1 bits=$2
   recorder rec "$3" 10 || return 1
   ffmpeg_rec ff "$4" 8 || return 1
   producer p1 "$bits" 6 "--die-$mode-at" 2 || return 1
@@ -210,12 +239,7 @@ row_producer_dies() {
   pushed p2 || return 1
   recorded rec || return 1
   ffmpeg_recorded ff || return 1
-  ms=$(silence_after rec)
-  figures="silence came $ms ms after the dead producer's last frame was due"
-  if [ "$ms" = none ] || ! awk -v ms="$ms" -v b=$((silence_bound_ms + late_allowance_ms)) 'BEGIN { exit !(ms <= b) }'; then
-    why="$figures, not within $silence_bound_ms ms (and $late_allowance_ms ms for the machine)"
-    return 1
-  fi
+  silence_in_bound rec || return 1
   local name
   for name in rec ff; do
     [ "$(frames_of "$name" "$second_first" 4294967295)" -gt 0 ] ||
@@ -309,34 +333,44 @@ row_held() {
   figures="the held one: its longest gap $(tr -d '\r' <held.out | sed -n 's/.*at most \([0-9.]* ms\) between samples.*/\1/p' | head -n 1), 0 dropped, its Stop in a hold ${ms} ms; $shared recordings"
 }
 
-# The producer changes format (48000 -> 32000 Hz) while two recorders that
-# reconnect and an FFmpeg record; an FFmpeg started after it records the new one.
+# The producer changes format while two recorders and an FFmpeg record (each
+# connected in 48000 Hz 16-bit stereo): from 16-bit PCM to float of the same rate
+# and channels, which the device converts back into the connection's 16 bits
+# exactly (each float the 16-bit sample / 32768), so that the recorders' pattern
+# check follows every frame across the change (a resampled pattern it could not
+# follow). They go on in their connection, nothing mismatched, the pattern
+# unbroken across the change; an FFmpeg started after records the new stream.
 row_format_change() {
-  local changed name mismatched
-  recorder r32 win32 13 --reconnect || return 1
-  recorder r64 win64 13 --reconnect || return 1
+  local changed name first last conversion at_change
+  recorder r32 win32 13 || return 1
+  recorder r64 win64 13 || return 1
   ffmpeg_rec old win32 10 || return 1
-  producer p win64 7 --change-after 2 --to-rate 32000 || return 1
+  producer p win64 7 --change-after 2 --to-float || return 1
   step="waiting for the format change"
   await_out p $'\n' '^producer: format changed' "the format change" || return 1
   changed=$(tr -d '\r' <p.out | sed -n 's/^producer: format changed .* from pattern frame \([0-9]*\)$/\1/p')
   ffmpeg_rec new win64 2 || return 1
   pushed p || return 1
+  read -r first last < <(pushed_frames p)
   for name in r32 r64; do
     recorded "$name" || return 1
-    mismatched=$(counted "$name" 1 mismatched)
-    [ "${mismatched:-0}" -gt 0 ] || { why="$name's device counted nothing mismatched"; return 1; }
-    tr -d '\r' <"$name.out" | grep -q '^recorder: connection 2 in 32000 Hz' ||
-      { why="$name did not connect again in 32000 Hz"; return 1; }
-    [ "$(frames_of "$name" "$changed" 4294967295)" -gt 0 ] ||
-      { why="$name did not record the new format's audio"; return 1; }
+    [ "$(counted "$name" 1 mismatched)" = 0 ] ||
+      { why="$name's device counted $(counted "$name" 1 mismatched) frames mismatched"; return 1; }
+    ! tr -d '\r' <"$name.out" | grep -q '^recorder: connection 2 ' ||
+      { why="$name connected again"; return 1; }
+    conversion=$(tr -d '\r' <"$name.out" | sed -n 's/^recorder: conversion: \([a-z]*, [0-9]*\) format changes.*/\1/p')
+    [ "$conversion" = "samples, 1" ] ||
+      { why="$name's device says \"$conversion\" of the conversion and its format changes, not samples, 1"; return 1; }
+    whole "$name" "$first" "$last" || return 1
   done
   ffmpeg_recorded old || return 1
-  [ "$(frames_of old "$changed" 4294967295)" -eq 0 ] ||
-    { why="FFmpeg connected in 48000 Hz recorded the 32000 Hz audio"; return 1; }
-  ffmpeg_recorded new 32000 || return 1
+  whole old "$first" "$last" || return 1
+  ffmpeg_recorded new || return 1
   [ "$(frames_of new "$changed" 4294967295)" -gt 0 ] || { why="the new FFmpeg recorded none of it"; return 1; }
-  figures="mismatched frames counted: $(counted r32 1 mismatched), $(counted r64 1 mismatched); then the new format's audio in each of r32, r64 and a new FFmpeg"
+  same_frames r32 r64 old || return 1
+  # Silence at the change, when the producer was late there: how long in FFmpeg's.
+  at_change=$(awk -v c="$changed" '$1 < c && $2 >= c' old.segments | wc -l)
+  figures="the change at pattern frame $changed: nothing mismatched, one connection, the device's conversion samples with 1 format change in r32 and r64; $shared recordings, none lost; $([ "$at_change" -eq 1 ] && echo "no silence at the change" || echo "silence at the change"); the new stream in a new FFmpeg"
 }
 
 # figure WHAT: the cycled recorder's figure of WHAT (handles, threads, private
@@ -422,6 +456,71 @@ row_squat() {
   figures="silence, feed state unavailable; SetFormat ${codes[0]} and ${codes[1]}; then recorded"
 }
 
+# Two devices (each row registers them: with_devices 2). Device 1's producer
+# (win64) pushes from second_first throughout to a recorder of device 1 while
+# device 2's producer (win32, from frame 1) dies inside a push with a recorder
+# of device 2 recording; then another (win64, from third_first) takes device 2
+# over. Device 1's recorder must hold every frame of its producer in one run and
+# nothing of device 2's; device 2's the silence after the dead producer's last
+# frame within the bound, the new producer's audio, and nothing of device 1's.
+row_second_device_dies() {
+  local first last silence
+  recorder rec1 win64 18 || return 1
+  recorder rec2 win32 16 --device 2 || return 1
+  producer p1 win64 9 --first-frame "$second_first" || return 1
+  step="waiting for device 1's producer to push"
+  await_out p1 $'\n' '^producer: pushing' "pushes from device 1's producer" || return 1
+  producer d2 win32 6 --device 2 --die-in-push-at 1 || return 1
+  died d2 producer || return 1
+  still_pushing p1 "device 2's producer died" || return 1
+  producer t2 win64 2 --device 2 --first-frame "$third_first" || return 1
+  pushed t2 && pushed p1 || return 1
+  recorded rec1 && recorded rec2 || return 1
+  read -r first last < <(pushed_frames p1)
+  whole rec1 "$first" "$last" || return 1
+  none_of rec1 1 $((second_first - 1)) && none_of rec1 "$third_first" 4294967295 || return 1
+  silence_in_bound rec2 || return 1
+  silence=$figures
+  [ "$(frames_of rec2 "$third_first" 4294967295)" -gt 0 ] ||
+    { why="rec2 did not record the producer that took device 2 over"; return 1; }
+  none_of rec2 "$second_first" $((third_first - 1)) || return 1
+  figures="device 1: $(frames_of rec1 "$first" "$last") frames, none lost; device 2: $silence, the takeover's SetFormat S_OK and its audio recorded; nothing of the other device in either"
+}
+
+# The hostile writer (win32) goes through every phase in device 2's section
+# while device 1's producer (win64) pushes throughout to a recorder and an
+# FFmpeg of device 1; a recorder of device 2 (taking it as hostile) records
+# after one producer of device 2 and before another, which it must hear. Device
+# 1's recorder (its verdict strict: nothing mismatched, its counts exact) and
+# FFmpeg must hold every frame of their producer in one run and nothing of
+# device 2's.
+row_second_device_hostile() {
+  local first last name
+  recorder rec1 win32 20 || return 1
+  ffmpeg_rec ff win64 18 || return 1
+  recorder rec2 win64 18 --device 2 --hostile || return 1
+  producer p1 win64 12 --first-frame "$second_first" || return 1
+  step="waiting for device 1's producer to push"
+  await_out p1 $'\n' '^producer: pushing' "pushes from device 1's producer" || return 1
+  producer b1 win32 1 --device 2 || return 1
+  pushed b1 || return 1
+  scribble s win32 --device 2 --seconds 0.1 || return 1
+  still_pushing p1 "the scribbler was done" || return 1
+  producer b2 win64 2 --device 2 --first-frame "$third_first" || return 1
+  pushed b2 && pushed p1 || return 1
+  recorded rec1 && ffmpeg_recorded ff && recorded rec2 || return 1
+  read -r first last < <(pushed_frames p1)
+  for name in rec1 ff; do
+    whole "$name" "$first" "$last" || return 1
+    none_of "$name" 1 $((second_first - 1)) && none_of "$name" "$third_first" 4294967295 || return 1
+  done
+  same_frames rec1 ff || return 1
+  [ "$(frames_of rec2 "$third_first" 4294967295)" -gt 0 ] ||
+    { why="rec2 did not hear device 2's producer after the scribbler"; return 1; }
+  none_of rec2 "$second_first" $((third_first - 1)) || return 1
+  figures="$(grep -c '^scribbler: phase' s.out) phases in device 2's section; device 1: $shared recordings, none lost; device 2: then its producer's audio; nothing of the other device in either"
+}
+
 row "producer killed inside a Push (win32; win64 rec, win32 FFmpeg)" \
   row_producer_dies in-push win32 win64 win32
 row "producer killed between pushes (win64; win32 rec, win64 FFmpeg)" \
@@ -439,5 +538,9 @@ row "hostile writer (win32), every other phase, then a producer" \
 row "hostile writer (win64): positions lapping copies under way" row_hostile 11 10 win64
 row "hostile writer (win64): a stream ending inside a frame" row_hostile 12 10 win64
 row "the section's name taken first (a smaller section, an event)" row_squat
+row "device 2's producer killed in a Push, device 1 fed throughout" \
+  with_devices 2 row_second_device_dies
+row "hostile writer in device 2's section, device 1 fed throughout" \
+  with_devices 2 row_second_device_hostile
 
 run_rows "device faults test" "$started_at"

@@ -4,13 +4,16 @@
 // frame is due, notes each push in the push table (push_table.h), and does to the
 // feed what the test asks. Windows only; built in both presets.
 //
-//   device_producer.exe [--seconds S] [--until NAME] [--block-ms N]
+//   device_producer.exe [--device N] [--seconds S] [--until NAME] [--block-ms N]
 //       [--rate HZ] [--channels N] [--float] [--first-frame N] [--skew-ppm P]
 //       [--change-after S --to-rate HZ [--to-channels N] [--to-float]]
 //       [--cycle-ms N [--seed N]]
 //       [--die-in-push-at S | --die-between-pushes-at S] [--no-table]
 //       [--figures-at S,S,...]
 //
+//   --device N         feed device N (1 to 16, default 1): each feed it makes
+//                      chooses it (IWavSourceDeviceNumber::SetDeviceNumber)
+//                      before its first SetFormat
 //   --seconds S        push for S seconds (default 5; with --until, at most S)
 //   --until NAME       push until the named event NAME (Local\...) is set
 //   --block-ms N       blocks of N ms (1 to 1000, default 10); a format change
@@ -43,7 +46,7 @@
 //                      (process_figures.h) at those seconds, measured by a thread
 //                      of its own
 //
-// It prints "producer: ..." lines: its pid; each SetFormat and its answer;
+// It prints "producer: ..." lines: its pid and device; each SetFormat and its answer;
 // "pushing" after its first push; a format change; how it dies; and a summary of
 // its pushes, their answers (S_OK while a device ran, S_FALSE while none did, and
 // the S_FALSE answers after the first S_OK), the pattern frames, streams and
@@ -79,8 +82,8 @@ constexpr DWORD kDeathBoundMs = 10000;
 constexpr int64_t kSecond = 10000000;
 
 const char kUsage[] =
-    "usage: device_producer.exe [--seconds S] [--until NAME] [--block-ms N] [--rate HZ]\n"
-    "  [--channels N] [--float] [--first-frame N] [--skew-ppm P]\n"
+    "usage: device_producer.exe [--device N] [--seconds S] [--until NAME] [--block-ms N]\n"
+    "  [--rate HZ] [--channels N] [--float] [--first-frame N] [--skew-ppm P]\n"
     "  [--change-after S --to-rate HZ [--to-channels N] [--to-float]] [--cycle-ms N [--seed N]]\n"
     "  [--die-in-push-at S | --die-between-pushes-at S] [--no-table] [--figures-at S,S,...]\n";
 
@@ -103,6 +106,7 @@ struct Format {
 };
 
 struct Settings {
+  uint32_t device = 1;
   double seconds = 5;
   std::string until;
   uint32_t blockMs = 10;
@@ -121,6 +125,7 @@ struct Settings {
 
 bool Parse(int argc, char** argv, Settings* s) {
   ToolOptions o(argc, argv);
+  o.Number("device", 1, WAV_SOURCE_MAX_DEVICES, &s->device);
   o.Number("seconds", 0.1, 1e6, &s->seconds);
   o.Text("until", &s->until);
   o.Number("block-ms", 1, 1000, &s->blockMs);
@@ -313,6 +318,17 @@ bool Producer::MakeFeed() {
                 HexResult(hr).c_str());
     return false;
   }
+  // Device 1 is every feed's own choice.
+  if (s_.device != 1) {
+    ComPtr<IWavSourceDeviceNumber> number;
+    const HRESULT asked = feed_.As(&number, IID_IWavSourceDeviceNumber);
+    const HRESULT chosen =
+        asked == S_OK ? number->SetDeviceNumber(static_cast<LONG>(s_.device)) : asked;
+    if (chosen != S_OK) {
+      std::printf("error: choosing device %u gave %s\n", s_.device, HexResult(chosen).c_str());
+      return false;
+    }
+  }
   ++feeds_;
   return SetFormat();
 }
@@ -416,8 +432,8 @@ bool Producer::PushFrames(uint32_t frames, int64_t due, Killer* killer) {
 }
 
 int Producer::Run() {
-  std::printf("producer: pid %lu, %s, blocks of %u frames\n", GetCurrentProcessId(),
-              format_.Describe().c_str(), blockFrames_);
+  std::printf("producer: pid %lu, device %u, %s, blocks of %u frames\n", GetCurrentProcessId(),
+              s_.device, format_.Describe().c_str(), blockFrames_);
   std::fflush(stdout);
   if (!s_.until.empty()) {
     const std::wstring name(s_.until.begin(), s_.until.end());

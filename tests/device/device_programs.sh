@@ -39,6 +39,11 @@ ended() {
   fi
 }
 pushed() { ended "$1" 0 '^producer: result ok'; }
+# pushed_frames NAME: the first and last pattern frame the producer pushed.
+pushed_frames() {
+  tr -d '\r' <"$1.out" |
+    sed -n 's/^producer: summary: .* pattern frames, \([0-9]*\)\.\.\([0-9]*\);.*/\1 \2/p'
+}
 died() { ended "$1" 99 "^$2: dying"; }
 # recorded NAME: the recorder's verdict was ok; its segments go to NAME.segments
 # ("FIRST LAST FRAMES" a line).

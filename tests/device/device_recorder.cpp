@@ -1,15 +1,20 @@
 // device_recorder: a capture program of the Wav Source Device for the capture
 // tests, built as capture programs are: the system device enumerator finds "Wav
-// Source Device", the capture graph builder's RenderStream connects it into a
+// Source Device" (or "Wav Source Device N") by its friendly name, the capture
+// graph builder's RenderStream connects it into a
 // Sample Grabber, whose callback checks every sample (capture_check.h), and the
 // Null Renderer (or the DirectSound renderer), and IMediaControl drives the graph.
 // Windows only; built in both presets.
 //
-//   device_recorder.exe [--seconds S] [--until NAME] [--buffer-ms N]
+//   device_recorder.exe [--device N] [--seconds S] [--until NAME] [--buffer-ms N]
 //       [--renderer null|dsound] [--hold-at K --hold-ms N] [--stop-in-hold]
 //       [--cycle-seconds S [--cycle-from S] [--seed N]] [--reconnect] [--die-at S]
-//       [--figures-at S,S,...] [--hostile]
+//       [--figures-at S,S,...] [--hostile] [--format RATE,BITS,CHANNELS[,float]]
+//       [--wav OUT.wav]
 //
+//   --device N         record device N (1 to 16, default 1), found by its friendly
+//                      name; the device bound must say it is device N
+//                      (IWavSourceDeviceNumber::GetDeviceNumber)
 //   --seconds S        record for S seconds (default 5; with --until, at most S)
 //   --until NAME       record until the named event NAME (Local\...) is set
 //   --buffer-ms N      buffers of N ms through IAMBufferNegotiation (default: the
@@ -37,13 +42,28 @@
 //                      zeros or put them in another format: the device's counts
 //                      of its frames are checked only with its silence, and
 //                      mismatched frames are no fault
+//   --format RATE,BITS,CHANNELS[,float]
+//                      the format chosen as FFmpeg chooses one: the caps entries
+//                      of IAMStreamConfig in turn, the first whose ranges hold the
+//                      rate, bits and channels (and whose sample type is integer
+//                      PCM, or IEEE float with ",float") taking them into its own
+//                      type for SetFormat; the connection must be in it (default:
+//                      the first offer of 16-bit PCM of an even channel count)
+//   --wav OUT.wav      every sample's bytes kept, not checked against the pattern
+//                      (audio the device converted, for capture_check tones), and
+//                      written at the end as a RIFF/WAVE file of the connection's
+//                      format block (the first connection's); the device's counts
+//                      are then checked with its silence, as with --hostile
 //
-// It prints "recorder: ..." lines: its pid and the capture devices; the
-// connection; "running" once the graph runs and "audio" at the first pattern
-// frame; at the end, for each connection its runs, its totals, the device's
-// counts over it and its pattern's segments (with how long after the push each
-// one's silence came when the push table knows), the Push->Receive latency, the
-// Stop times, and "recorder: verdict ok" (exit 0) or "recorder: verdict FAIL
+// It prints "recorder: ..." lines: its pid and the capture devices; the device's
+// number; the caps entry chosen with --format; the connection; "running" once the
+// graph runs and "audio" at the first pattern frame; at the end, for each
+// connection its runs, its totals, the device's counts over it and its pattern's
+// segments (with how long after the push each one's silence came when the push
+// table knows), the device's conversion counts (IWavSourceDeviceStatus2:
+// "recorder: conversion: KIND, N format changes, N frames converted, N samples
+// clipped, latency MS ms"), the Push->Receive latency, the Stop times, and
+// "recorder: verdict ok" (exit 0) or "recorder: verdict FAIL
 // <why>" (exit 1): ok when every sample was silence or the pattern in order with
 // exact contiguous times, the device's counts agree, and the module unloads once
 // everything is released. It exits 99 when told to die, 3 on a hang (with every
@@ -51,6 +71,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -70,6 +91,7 @@
 #include "tool_main.h"
 #include "tool_options.h"
 #include "wav_source_push.h"
+#include "wave_file.h"
 
 namespace {
 
@@ -85,13 +107,39 @@ constexpr milliseconds kLastHold{5000};
 constexpr int64_t kUnitsPerMs = 10000;
 
 const char kUsage[] =
-    "usage: device_recorder.exe [--seconds S] [--until NAME] [--buffer-ms N]\n"
+    "usage: device_recorder.exe [--device N] [--seconds S] [--until NAME] [--buffer-ms N]\n"
     "  [--renderer null|dsound] [--hold-at K --hold-ms N] [--stop-in-hold]\n"
     "  [--cycle-seconds S [--cycle-from S] [--seed N]] [--reconnect] [--die-at S]\n"
     "  [--figures-at S,S,...]\n"
-    "  [--hostile]\n";
+    "  [--hostile] [--format RATE,BITS,CHANNELS[,float]] [--wav OUT.wav]\n";
+
+// A format a capture program asks for: what FFmpeg's options ask, and the sample
+// type, which it cannot.
+struct WantedFormat {
+  DWORD rate = 0;  // 0: none asked for
+  WORD bits = 0;
+  WORD channels = 0;
+  bool isFloat = false;
+};
+
+// "RATE,BITS,CHANNELS[,float]".
+bool ParseWanted(const std::string& text, WantedFormat* wanted) {
+  unsigned long rate = 0, bits = 0, channels = 0;
+  char kind[8] = "";
+  const int got = std::sscanf(text.c_str(), "%lu,%lu,%lu,%7s", &rate, &bits, &channels, kind);
+  if (got < 3 || (got == 4 && std::strcmp(kind, "float") != 0) || rate == 0 || rate > 1000000 ||
+      bits == 0 || bits > 64 || channels == 0 || channels > 64) {
+    return false;
+  }
+  wanted->rate = static_cast<DWORD>(rate);
+  wanted->bits = static_cast<WORD>(bits);
+  wanted->channels = static_cast<WORD>(channels);
+  wanted->isFloat = got == 4;
+  return true;
+}
 
 struct Settings {
+  uint32_t device = 1;
   double seconds = 5;
   std::string until;
   uint32_t bufferMs = 0;
@@ -106,10 +154,13 @@ struct Settings {
   double dieAt = -1;
   std::vector<double> figuresAt;
   bool hostile = false;
+  WantedFormat wanted;
+  std::string wav;
 };
 
 bool Parse(int argc, char** argv, Settings* s) {
   ToolOptions o(argc, argv);
+  o.Number("device", 1, WAV_SOURCE_MAX_DEVICES, &s->device);
   o.Number("seconds", 0.1, 1e6, &s->seconds);
   o.Text("until", &s->until);
   o.Number("buffer-ms", 1, 1000, &s->bufferMs);
@@ -125,7 +176,14 @@ bool Parse(int argc, char** argv, Settings* s) {
   o.Number("die-at", 0, 1e6, &s->dieAt);
   o.Numbers("figures-at", 0, 1e6, &s->figuresAt);
   s->hostile = o.Flag("hostile");
+  std::string wanted;
+  const bool formatGiven = o.Text("format", &wanted);
+  o.Text("wav", &s->wav);
   if (!o.Done(kUsage)) return false;
+  if (formatGiven && !ParseWanted(wanted, &s->wanted)) {
+    std::fprintf(stderr, "error: --format takes RATE,BITS,CHANNELS[,float]\n%s", kUsage);
+    return false;
+  }
   if (renderer != "null" && renderer != "dsound") {
     std::fprintf(stderr, "error: --renderer is null or dsound\n%s", kUsage);
     return false;
@@ -166,6 +224,8 @@ class Latencies {
 // and the device's counts when it began and ended.
 struct Connection {
   WAVEFORMATEX wave{};
+  std::vector<BYTE> format;  // the connection's format block
+  bool isFloat = false;
   uint32_t bufferFrames = 0;
   std::unique_ptr<CaptureCheck> check;
   CaptureGraph graph;
@@ -174,8 +234,9 @@ struct Connection {
   long stops = 0;
   std::string Describe() const {
     char text[96];
-    std::snprintf(text, sizeof text, "%lu Hz 16-bit PCM, %u channels",
-                  static_cast<unsigned long>(wave.nSamplesPerSec), wave.nChannels);
+    std::snprintf(text, sizeof text, "%lu Hz %u-bit %s, %u channels",
+                  static_cast<unsigned long>(wave.nSamplesPerSec), wave.wBitsPerSample,
+                  isFloat ? "float" : "PCM", wave.nChannels);
     return text;
   }
 };
@@ -206,8 +267,16 @@ class Recorder {
     std::fflush(stdout);
     return false;
   }
+  // Finds the device by its name and checks the number it says; false on failure.
+  bool FindDevice();
   bool Connect();
   bool ChooseFormat(Connection* c);
+  template <typename Offer>
+  int WalkCaps(Connection* c, Offer offer, HRESULT* refused);
+  bool ChooseWanted(Connection* c);
+  bool ReadFormat(Connection* c);
+  void ReportConversion();
+  bool WriteWav();
   bool ChangeState(State next);
   bool StopTimed(bool inHold);
   void ReadCounts(WavSourceDeviceCounts* counts);
@@ -244,6 +313,37 @@ class Recorder {
   std::string failure_;
 };
 
+bool Recorder::FindDevice() {
+  const std::wstring wide = CaptureDeviceName(s_.device);
+  const std::string name(wide.begin(), wide.end());
+  FoundDevices found;
+  Call("recorder: finding the device", [&] {
+    found = FindCaptureDevice(wide.c_str());
+    return S_OK;
+  });
+  std::printf("recorder: audio capture devices: %s\n", found.names.c_str());
+  if (found.found != 1 || !found.device) {
+    return Fail("\"" + name + "\" is not among the audio capture devices once");
+  }
+  device_ = found.device;
+  found.device.Reset();
+  ComPtr<IWavSourceDeviceNumber> number;
+  LONG said = 0;
+  if (device_.As(&number, IID_IWavSourceDeviceNumber) != S_OK ||
+      number->GetDeviceNumber(&said) != S_OK) {
+    return Fail("\"" + name + "\" answers no IWavSourceDeviceNumber::GetDeviceNumber");
+  }
+  if (said != static_cast<LONG>(s_.device)) {
+    return Fail("\"" + name + "\" says it is device " + std::to_string(said));
+  }
+  std::printf("recorder: device %ld, \"%s\"\n", static_cast<long>(said), name.c_str());
+  std::fflush(stdout);
+  if (device_.As(&status_, IID_IWavSourceDeviceStatus) != S_OK) {
+    return Fail("no IWavSourceDeviceStatus");
+  }
+  return true;
+}
+
 void Recorder::ReadCounts(WavSourceDeviceCounts* counts) {
   if (status_->GetCounts(counts) != S_OK) Fail("IWavSourceDeviceStatus::GetCounts failed");
 }
@@ -269,34 +369,119 @@ void Recorder::Observe(int64_t arrived, uint32_t lastPattern) {
   }
 }
 
-bool Recorder::ChooseFormat(Connection* c) {
+// The caps entries in order, as capture programs walk them: `offer` sees each
+// entry's type (which it may change) and ranges and says whether to give it to
+// SetFormat; the first that SetFormat takes wins. Answers its index, -1 when none
+// was taken (*refused: the last answer of a SetFormat that was called), -2 after
+// a failure, said.
+template <typename Offer>
+int Recorder::WalkCaps(Connection* c, Offer offer, HRESULT* refused) {
   IAMStreamConfig* config = c->graph.config.Get();
   int count = 0;
   int size = 0;
   if (config->GetNumberOfCapabilities(&count, &size) != S_OK ||
       size != static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS))) {
-    return Fail("IAMStreamConfig::GetNumberOfCapabilities failed");
+    Fail("IAMStreamConfig::GetNumberOfCapabilities failed");
+    return -2;
   }
-  // The first 16-bit PCM offer of an even number of channels: what the pattern fills.
   for (int i = 0; i < count; ++i) {
     AM_MEDIA_TYPE* type = nullptr;
     AUDIO_STREAM_CONFIG_CAPS caps{};
     if (config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)) != S_OK) {
-      return Fail("IAMStreamConfig::GetStreamCaps failed");
+      Fail("IAMStreamConfig::GetStreamCaps failed");
+      return -2;
     }
-    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
-    const bool fits = IsEqualGUID(type->subtype, MEDIASUBTYPE_PCM) && wave != nullptr &&
-                      type->cbFormat >= sizeof(WAVEFORMATEX) && wave->wBitsPerSample == 16 &&
-                      wave->nChannels % 2 == 0;
+    auto* wave = reinterpret_cast<WAVEFORMATEX*>(type->pbFormat);
+    const bool whole = IsEqualGUID(type->formattype, FORMAT_WaveFormatEx) && wave != nullptr &&
+                       type->cbFormat >= sizeof(WAVEFORMATEX);
     HRESULT set = S_FALSE;
-    if (fits) {
-      c->wave = *wave;
+    if (whole && offer(type, wave, caps)) {
       set = config->SetFormat(type);
+      *refused = set;
     }
     FreeMediaType(type);
-    if (set == S_OK) return true;
-    if (fits) return Fail("IAMStreamConfig::SetFormat gave " + HexResult(set));
+    if (set == S_OK) return i;
   }
+  return -1;
+}
+
+// As FFmpeg chooses: each entry whose ranges hold what is wanted gets it written
+// into its own type, and SetFormat takes that type or not. The entry's sample type
+// must be the one wanted (FFmpeg knows only integers).
+bool Recorder::ChooseWanted(Connection* c) {
+  const WantedFormat& w = s_.wanted;
+  HRESULT refused = S_FALSE;
+  const int entry = WalkCaps(
+      c,
+      [&](const AM_MEDIA_TYPE* type, WAVEFORMATEX* wave, const AUDIO_STREAM_CONFIG_CAPS& caps) {
+        const bool holds =
+            IsEqualGUID(type->subtype, MEDIASUBTYPE_IEEE_FLOAT) == w.isFloat &&
+            w.rate >= caps.MinimumSampleFrequency && w.rate <= caps.MaximumSampleFrequency &&
+            w.bits >= caps.MinimumBitsPerSample && w.bits <= caps.MaximumBitsPerSample &&
+            w.channels >= caps.MinimumChannels && w.channels <= caps.MaximumChannels;
+        if (holds) {
+          wave->nSamplesPerSec = w.rate;
+          wave->wBitsPerSample = w.bits;
+          wave->nChannels = w.channels;
+        }
+        return holds;
+      },
+      &refused);
+  if (entry == -2) return false;
+  if (entry < 0) {
+    return Fail("no caps entry took " + std::to_string(w.rate) + " Hz, " + std::to_string(w.bits) +
+                " bits, " + std::to_string(w.channels) + " channels" +
+                (w.isFloat ? ", float" : "") + " (the last SetFormat gave " + HexResult(refused) +
+                ")");
+  }
+  std::printf("recorder: caps entry %d took the format\n", entry);
+  std::fflush(stdout);
+  return ReadFormat(c);
+}
+
+// The format the pin streams (once SetFormat chose it, or connected: its
+// connection's), which must be the format wanted if one was.
+bool Recorder::ReadFormat(Connection* c) {
+  AM_MEDIA_TYPE* type = nullptr;
+  if (c->graph.config->GetFormat(&type) != S_OK || type == nullptr) {
+    return Fail("IAMStreamConfig::GetFormat failed");
+  }
+  const bool whole = type->pbFormat != nullptr && type->cbFormat >= sizeof(WAVEFORMATEX);
+  if (whole) {
+    c->format.assign(type->pbFormat, type->pbFormat + type->cbFormat);
+    std::memcpy(&c->wave, type->pbFormat, sizeof(WAVEFORMATEX));
+    c->isFloat = IsEqualGUID(type->subtype, MEDIASUBTYPE_IEEE_FLOAT);
+  }
+  FreeMediaType(type);
+  if (!whole) return Fail("the connection's type has no WAVEFORMATEX");
+  const WantedFormat& w = s_.wanted;
+  if (w.rate != 0 && (c->wave.nSamplesPerSec != w.rate || c->wave.wBitsPerSample != w.bits ||
+                      c->wave.nChannels != w.channels || c->isFloat != w.isFloat)) {
+    return Fail("the pin streams " + c->Describe() + ", not the format chosen");
+  }
+  return true;
+}
+
+// The first 16-bit PCM offer of an even number of channels: what the pattern fills.
+bool Recorder::ChooseFormat(Connection* c) {
+  if (s_.wanted.rate != 0) return ChooseWanted(c);
+  bool offered = false;
+  HRESULT refused = S_FALSE;
+  const int entry = WalkCaps(
+      c,
+      [&](const AM_MEDIA_TYPE* type, WAVEFORMATEX* wave, const AUDIO_STREAM_CONFIG_CAPS&) {
+        if (offered || !IsEqualGUID(type->subtype, MEDIASUBTYPE_PCM) ||
+            wave->wBitsPerSample != 16 || wave->nChannels % 2 != 0) {
+          return false;
+        }
+        offered = true;
+        c->wave = *wave;
+        return true;
+      },
+      &refused);
+  if (entry == -2) return false;
+  if (entry >= 0) return true;
+  if (offered) return Fail("IAMStreamConfig::SetFormat gave " + HexResult(refused));
   return Fail("the device offers no 16-bit PCM of an even number of channels");
 }
 
@@ -315,6 +500,10 @@ bool Recorder::Connect() {
   }
   c->check = std::make_unique<CaptureCheck>(c->wave.nAvgBytesPerSec,
                                             static_cast<LONG>(c->bufferFrames * block));
+  if (!s_.wav.empty()) {
+    // Room for all it may record, and a second more.
+    c->check->KeepAudio(block, static_cast<size_t>((s_.seconds + 1) * c->wave.nAvgBytesPerSec));
+  }
   if (s_.holdAt >= 0) c->check->HoldInEachRun(s_.holdAt, milliseconds(s_.holdMs));
   c->check->Observe([this](int64_t arrived, uint32_t last) { Observe(arrived, last); });
   CaptureCheck* check = c->check.get();
@@ -325,9 +514,11 @@ bool Recorder::Connect() {
   connections_.push_back(std::move(c));
   const HRESULT rendered = Call("recorder: ICaptureGraphBuilder2::RenderStream", [&] {
     return graph->Render(s_.dsound ? CLSID_DSoundRender : kNullRendererClass,
-                         s_.dsound ? L"DirectSound Renderer" : L"Null Renderer", check);
+                         s_.dsound ? L"DirectSound Renderer" : L"Null Renderer", check,
+                         s_.wanted.isFloat ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM);
   });
   if (rendered != S_OK) return Fail(graph->failed);
+  if (!ReadFormat(connections_.back().get())) return false;
   ALLOCATOR_PROPERTIES granted{};
   graph->negotiation->GetAllocatorProperties(&granted);
   const Connection& made = *connections_.back();
@@ -414,11 +605,12 @@ void Recorder::Report(size_t index, Connection* c) {
   const CaptureCheck::Totals t = check.Read();
   std::printf(
       "recorder: connection %zu totals: %ld runs (%ld ended before a sample), %ld samples, %llu "
-      "pattern frames, %llu silent, %ld jumps over %llu frames, at most %ld sample after a Pause, "
-      "%ld faults%s%s\n",
+      "pattern frames, %llu silent, %llu kept unchecked, %ld jumps over %llu frames, at most %ld "
+      "sample after a Pause, %ld faults%s%s\n",
       index + 1, t.runsBegun, t.runsEmpty, t.samples,
       static_cast<unsigned long long>(t.patternFrames),
-      static_cast<unsigned long long>(t.silentFrames), t.jumps,
+      static_cast<unsigned long long>(t.silentFrames),
+      static_cast<unsigned long long>(t.keptFrames), t.jumps,
       static_cast<unsigned long long>(t.jumpedFrames), t.mostAfterPause, t.faults,
       t.faults > 0 ? "; the first: " : "", t.firstFault.c_str());
   WavSourceDeviceCounts d = c->after;
@@ -450,15 +642,44 @@ void Recorder::Report(size_t index, Connection* c) {
                 seg.frames.last, static_cast<unsigned long long>(seg.frames.frames),
                 static_cast<double>(seg.arrived) / kUnitsPerMs, after.c_str());
   }
-  const uint32_t perFrame = c->wave.nChannels / 2u;
+  // Kept frames are counted whole, unchecked: the feed's among them may be zeros.
+  const bool kept = !s_.wav.empty();
+  const uint32_t perFrame = kept ? 1 : c->wave.nChannels / 2u;
   if (t.faults > 0) Fail("connection " + std::to_string(index + 1) + ": " + t.firstFault);
   if (t.samples == 0) Fail("connection " + std::to_string(index + 1) + ": no sample came");
   if (t.mostAfterPause > 1) Fail("samples came after a Pause returned");
-  const std::string counts = CountsDisagree(d, t, c->stops, c->bufferFrames, perFrame, s_.hostile);
+  const std::string counts =
+      CountsDisagree(d, t, c->stops, c->bufferFrames, perFrame, s_.hostile || kept);
   if (!counts.empty()) Fail("the device's counts: " + counts);
   if (d.framesMismatched != 0 && !s_.reconnect && !s_.hostile) {
     Fail("the device found the feed in another format");
   }
+}
+
+void Recorder::ReportConversion() {
+  ComPtr<IWavSourceDeviceStatus2> status;
+  WavSourceDeviceConversionCounts counts{};
+  if (status_.As(&status, IID_IWavSourceDeviceStatus2) != S_OK ||
+      status->GetConversionCounts(&counts) != S_OK) {
+    Fail("IWavSourceDeviceStatus2::GetConversionCounts failed");
+    return;
+  }
+  static const char* const kKinds[] = {"none", "copy", "samples", "full"};
+  const bool known = counts.conversion >= 0 && counts.conversion < 4;
+  std::printf(
+      "recorder: conversion: %s, %llu format changes, %llu frames converted, %llu samples "
+      "clipped, latency %.3f ms\n",
+      known ? kKinds[counts.conversion] : "unknown", counts.formatChanges, counts.framesConverted,
+      counts.samplesClipped, static_cast<double>(counts.latency) / kUnitsPerMs);
+}
+
+bool Recorder::WriteWav() {
+  const Connection& first = *connections_.front();
+  const std::vector<BYTE> audio = first.check->Audio();
+  if (!WriteWaveFile(s_.wav, first.format, audio)) return Fail("cannot write " + s_.wav);
+  std::printf("recorder: wrote %s: %zu bytes of %s\n", s_.wav.c_str(), audio.size(),
+              first.Describe().c_str());
+  return true;
 }
 
 int Recorder::Run() {
@@ -471,22 +692,7 @@ int Recorder::Run() {
     if (stop == nullptr) Fail("no event named " + s_.until);
   }
   hasTable_ = table_.Open();
-  FoundDevices found;
-  Call("recorder: finding the device", [&] {
-    found = FindCaptureDevice(kCaptureDeviceName);
-    return S_OK;
-  });
-  std::printf("recorder: audio capture devices: %s\n", found.names.c_str());
-  if (found.found != 1 || !found.device) {
-    Fail("\"Wav Source Device\" is not among the audio capture devices once");
-    return 1;
-  }
-  device_ = found.device;
-  found.device.Reset();
-  if (device_.As(&status_, IID_IWavSourceDeviceStatus) != S_OK) {
-    Fail("no IWavSourceDeviceStatus");
-    return 1;
-  }
+  if (!FindDevice()) return 1;
   if (!failure_.empty() || !Connect() || !ChangeState(State::kRunning)) return 1;
   std::printf("recorder: running\n");
   std::fflush(stdout);
@@ -560,6 +766,8 @@ int Recorder::Run() {
   if (state_ != State::kStopped) StopTimed(false);
   ReadCounts(&last.after);
   for (size_t i = 0; i < connections_.size(); ++i) Report(i, connections_[i].get());
+  ReportConversion();
+  if (!s_.wav.empty()) WriteWav();
   std::printf(
       "recorder: Push->Receive latency over %ld samples: median %.1f ms, 99%% %.1f ms, "
       "max %.1f ms\n",

@@ -7,13 +7,19 @@
 # - one whose clock runs 0.1 % fast: the feed paces it, and nothing is dropped
 #   for it;
 # - one whose clock runs 0.1 % slow: the devices fill what it does not bring
-#   with silence, counted as inserted.
-# A prefix holds one feed (one session), so each row runs in a private prefix
-# of its own, all of them at once.
+#   with silence, counted as inserted;
+# - two devices (regsvr32 /i:2 in the row's prefix): a producer into each, one
+#   keeping real time (win32, device 1), one 0.1 % fast (win64, device 2), each
+#   device recorded by its two capture programs: each must hear its own producer
+#   alone.
+# A prefix holds one feed for each device (one session), so each row runs in a
+# private prefix of its own, all of them at once.
 #
 # Each row checks that every program ends well (the recorders' verdicts: every
 # sample silence or the pattern in order, with exact contiguous times, the
-# device's counts agreeing); that the Push->Receive latency stays within the
+# device's counts agreeing; its first and last pattern frames its producer's
+# first and last, so that it heard that producer from its start to its end and
+# no other); that the Push->Receive latency stays within the
 # latency target and one buffer (its 99th percentile over the first minute and
 # over the last, with an allowance for the machine); and that no process grew
 # from its figures at one minute to those at the end (private bytes by less
@@ -48,6 +54,9 @@ done
 started_at=$SECONDS
 rows_setup device_soak_test "${tool[@]}"
 
+# Where device 2's producer begins the pattern: a quarter of a lap on from
+# device 1's, so that the push table, indexed by frame, tells them apart.
+second_first=4000000
 # The first figures at a minute (half of a short run), the last at the end.
 early=60
 [ "$seconds" -ge 120 ] || early=$((seconds / 2))
@@ -105,29 +114,69 @@ prompt() {
   fi
 }
 
-# row_soak BITS SKEW_PPM: a producer of BITS whose clock runs SKEW_PPM off into
-# a recorder of each bitness.
-row_soak() {
-  local bits=$1 skew=$2 r d i
-  grown="" late="" lost=""
+# heard NAME FIRST LAST: the recorder's first pattern frame is FIRST and its
+# last LAST, its producer's: it heard that producer to its end, and no other
+# (its verdict holds every frame after the one before it).
+heard() {
+  local got
+  got=$(awk 'NR == 1 { f = $1 } { l = $2 } END { print f + 0, l + 0 }' "$1.segments")
+  [ "$got" = "$2 $3" ] && return 0
+  why="$1 recorded the pattern frames ${got/ /..}, not its producer's $2..$3"
+  return 1
+}
+
+# soak_start TAG DEVICE BITS SKEW_PPM FIRST: recorders TAGr32 and TAGr64 of
+# DEVICE, then producer TAGp of BITS into it, whose clock runs SKEW_PPM off,
+# from pattern frame FIRST.
+soak_start() {
+  local tag=$1 device=$2
   # The recorders' points relative to their start, a little before the
   # producer's: the first a minute into the stream, the last at its end.
-  recorder r32 win32 $((seconds + 8)) --figures-at "$((early + 4)),$((seconds + 4))" || return 1
-  recorder r64 win64 $((seconds + 8)) --figures-at "$((early + 2)),$((seconds + 2))" || return 1
-  producer p "$bits" "$seconds" --skew-ppm "$skew" --figures-at "$early,$((seconds - 1))" || return 1
-  pushed p && recorded r32 && recorded r64 || return 1
-  for r in r32 r64; do
-    prompt "$r" && steady "$r" || return 1
+  recorder "${tag}r32" win32 $((seconds + 8)) --device "$device" \
+    --figures-at "$((early + 4)),$((seconds + 4))" || return 1
+  recorder "${tag}r64" win64 $((seconds + 8)) --device "$device" \
+    --figures-at "$((early + 2)),$((seconds + 2))" || return 1
+  producer "${tag}p" "$3" "$seconds" --device "$device" --skew-ppm "$4" --first-frame "$5" \
+    --figures-at "$early,$((seconds - 1))"
+}
+# soak_check TAG: what soak_start started ended well, heard its producer alone,
+# in time, and grew not; notes the figures.
+soak_check() {
+  local tag=$1 r d i first last
+  pushed "${tag}p" && recorded "${tag}r32" && recorded "${tag}r64" || return 1
+  read -r first last < <(pushed_frames "${tag}p")
+  for r in "${tag}r32" "${tag}r64"; do
+    heard "$r" "$first" "$last" && prompt "$r" && steady "$r" || return 1
     read -r d i < <(counts_of "$r")
     lost+=" $r $d dropped, $i inserted;"
   done
-  steady p || return 1
+  steady "${tag}p"
+}
+soak_figures() {
   figures="frames:${lost%;}; latency median/99% at the start -> the end:${late%;}; grown:${grown%;}"
+}
+
+# row_soak BITS SKEW_PPM: a producer of BITS whose clock runs SKEW_PPM off into
+# a recorder of each bitness.
+row_soak() {
+  grown="" late="" lost=""
+  soak_start "" 1 "$1" "$2" 1 && soak_check "" || return 1
+  soak_figures
+}
+
+# Devices 1 and 2 at once: a real-time producer (win32) into device 1, one 0.1 %
+# fast (win64) into device 2, each device recorded by a recorder of each bitness.
+row_soak_devices() {
+  grown="" late="" lost=""
+  soak_start d1 1 win32 0 1 && soak_start d2 2 win64 1000 "$second_first" || return 1
+  soak_check d1 && soak_check d2 || return 1
+  soak_figures
 }
 
 row "real-time producer (win64), $seconds s" row_soak win64 0
 row "producer's clock 0.1 % fast (win32), $seconds s" row_soak win32 1000
 row "producer's clock 0.1 % slow (win64), $seconds s" row_soak win64 -1000
+row "two devices: real time (win32), 0.1 % fast (win64), $seconds s" with_devices 2 row_soak_devices
 # A lane for each row: all of them at once, whatever the machine.
 rows_lanes=${#row_names[@]}
 run_rows "device soak test" "$started_at"

@@ -3,9 +3,13 @@
 // write anything, and the devices reading it must go on delivering silence or
 // what a feed wrote. Windows only; built in both presets.
 //
-//   section_scribbler.exe [--seconds S] [--phase-ms N] [--seed N] [--phases LIST]
-//   section_scribbler.exe --squat small|event [--seconds S]
-//   section_scribbler.exe --show
+//   section_scribbler.exe [--device N] [--seconds S] [--phase-ms N] [--seed N]
+//                         [--phases LIST]
+//   section_scribbler.exe [--device N] --squat small|event [--seconds S]
+//   section_scribbler.exe [--device N] --show
+//
+// Each form works on the section of device N (1 to 16, default 1: device k's
+// section is Local\WavSourceDevice<k>Feed, feed/device_names.h).
 //
 // The first form opens the section by name (or makes it, if no one has) and,
 // having zeroed its ring once, so that whatever a device reads from it is
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "feed/device_names.h"
 #include "feed/feed_clock.h"
 #include "feed/feed_layout.h"
 #include "platform.h"
@@ -49,9 +54,10 @@ namespace {
 using feed::SectionHeader;
 
 const char kUsage[] =
-    "usage: section_scribbler.exe [--seconds S] [--phase-ms N] [--seed N] [--phases LIST]\n"
-    "       section_scribbler.exe --squat small|event [--seconds S]\n"
-    "       section_scribbler.exe --show\n";
+    "usage: section_scribbler.exe [--device N] [--seconds S] [--phase-ms N] [--seed N]\n"
+    "                             [--phases LIST]\n"
+    "       section_scribbler.exe [--device N] --squat small|event [--seconds S]\n"
+    "       section_scribbler.exe [--device N] --show\n";
 
 // A WAVEFORMATEX as the section's format words hold it.
 struct Wave {
@@ -350,10 +356,10 @@ void Scribbler::Run(double seconds, const std::vector<double>& only) {
   std::printf("scribbler: done, %ld rounds of the phases; nothing restored\n", rounds);
 }
 
-int Squat(const std::string& how, double seconds) {
-  HANDLE taken = how == "event" ? CreateEventW(nullptr, TRUE, FALSE, feed::kSectionName)
+int Squat(const WCHAR* name, const std::string& how, double seconds) {
+  HANDLE taken = how == "event" ? CreateEventW(nullptr, TRUE, FALSE, name)
                                 : CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                                     0, 4096, feed::kSectionName);
+                                                     0, 4096, name);
   if (taken == nullptr) {
     std::printf("error: the name could not be taken: %lu\n", GetLastError());
     return 1;
@@ -401,6 +407,7 @@ int main(int argc, char** argv) {
   double seconds = 4;
   uint32_t phaseMs = 250;
   uint32_t seed = 1;
+  uint32_t number = 1;
   std::string squat;
   const bool show = o.Flag("show");
   std::vector<double> only;
@@ -409,24 +416,27 @@ int main(int argc, char** argv) {
   o.Number("phase-ms", 10, 60000, &phaseMs);
   o.Number("seed", 0, 4294967295.0, &seed);
   o.Text("squat", &squat);
+  o.Number("device", 1, feed::kMaxDevices, &number);
   if (!o.Done(kUsage)) return 1;
-  std::printf("scribbler: pid %lu\n", GetCurrentProcessId());
+  feed::DeviceNames device{};
+  feed::DescribeDevice(number, &device);
+  std::printf("scribbler: pid %lu, device %u\n", GetCurrentProcessId(), number);
   std::fflush(stdout);
   if (!squat.empty()) {
     if (squat != "small" && squat != "event") {
       std::fprintf(stderr, "error: --squat is small or event\n%s", kUsage);
       return 1;
     }
-    return Squat(squat, seconds);
+    return Squat(device.sectionName, squat, seconds);
   }
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, feed::kSectionName);
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, device.sectionName);
   if (mapping == nullptr && show) {
     std::printf("error: no section to show: %lu\n", GetLastError());
     return 1;
   }
   if (mapping == nullptr) {
     mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                 feed::kSectionBytes, feed::kSectionName);
+                                 feed::kSectionBytes, device.sectionName);
   }
   void* view = mapping != nullptr
                    ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, feed::kSectionBytes)

@@ -29,6 +29,7 @@ void ExpectSame(const HostOptions& got, const HostOptions& want) {
   EXPECT_EQ(got.inputPath, want.inputPath);
   EXPECT_EQ(got.outputPath, want.outputPath);
   EXPECT_EQ(got.blockMs, want.blockMs);
+  EXPECT_EQ(got.device, want.device);
   EXPECT_EQ(got.rate, want.rate);
   EXPECT_EQ(got.channels, want.channels);
   EXPECT_EQ(got.isFloat, want.isFloat);
@@ -57,6 +58,13 @@ TEST(HostOptionsTest, AcceptedLinesSetTheirOptions) {
   helpAmongOthers.help = true;
   HostOptions version;
   version.version = true;
+  HostOptions deviceOne = With(Source::Tone, Sink::Device);
+  HostOptions deviceThree = With(Source::Tone, Sink::Device);
+  deviceThree.device = 3;
+  HostOptions deviceTwelve = With(Source::File, Sink::Device);
+  deviceTwelve.device = 12;
+  deviceTwelve.inputPath = "a.wav";
+  deviceTwelve.quiet = true;
   HostOptions versionAmongOthers = With(Source::None, Sink::Null);
   versionAmongOthers.version = true;
 
@@ -77,6 +85,13 @@ TEST(HostOptionsTest, AcceptedLinesSetTheirOptions) {
       {"help needs no source or sink", {"--tone", "--help"}, helpAmongOthers},
       {"version alone", {"--version"}, version},
       {"version needs no source or sink", {"--null", "--version"}, versionAmongOthers},
+      {"the device feed: device 1", {"--tone", "--device"}, deviceOne},
+      {"device 1 by its number", {"--device", "1", "--tone"}, deviceOne},
+      {"device 3", {"--tone", "--device", "3"}, deviceThree},
+      {"device=12, then more options",
+       {"--device=12", "--input", "a.wav", "--quiet"},
+       deviceTwelve},
+      {"the number is optional before another option", {"--device", "--tone"}, deviceOne},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +148,14 @@ TEST(HostOptionsTest, RefusedLinesNameTheirFault) {
       {"bare word", {"--tone", "--null", "extra"}, "unknown option 'extra'"},
       {"value on a flag", {"--tone", "--null=1"}, "--null takes no value"},
       {"value on version", {"--version=1.0"}, "--version takes no value"},
+      {"device 0", {"--tone", "--device", "0"}, "--device: '0' is not a device number"},
+      {"device=0", {"--tone", "--device=0"}, "--device: '0'"},
+      {"an empty device number", {"--tone", "--device="}, "--device: ''"},
+      {"a negative device", {"--tone", "--device=-2"}, "--device: '-2'"},
+      {"a device past 31 bits", {"--tone", "--device", "2147483648"}, "'2147483648'"},
+      // Not a number: the word after --device is an option of its own.
+      {"a device by name", {"--tone", "--device", "two"}, "unknown option 'two'"},
+      {"two devices", {"--tone", "--device", "2", "--device", "3"}, "one sink"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,9 +183,10 @@ TEST(HostOptionsTest, BlocksHoldAtLeastOneFrameAndAtMostOneSecond) {
 
 TEST(HostOptionsTest, UsageNamesEveryOption) {
   const std::string usage = HostUsage("wav_push_host");
-  for (const char* option : {"--input", "--tone", "--rate", "--channels", "--float", "--seconds",
-                             "--frequency", "--output", "--null", "--render", "--block-ms",
-                             "--quiet", "--help", "--version", "regsvr32"}) {
+  for (const char* option :
+       {"--input", "--tone", "--rate", "--channels", "--float", "--seconds", "--frequency",
+        "--output", "--null", "--render", "--block-ms", "--quiet", "--help", "--version",
+        "--device [N]", "regsvr32", "regsvr32 /i:"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

@@ -112,6 +112,58 @@ TEST_F(FeedSectionTest, AStreamBegunAfterTheReaderFoundNoneIsReadFromItsFirstByt
   }
 }
 
+// A device marks the write position when its run begins and has its reader start
+// there, whenever the reader gets round to it.
+TEST_F(FeedSectionTest, AReaderToldWhereToStartEntersTheNewestStreamThereOrAtItsFirstByte) {
+  const struct {
+    const char* name;
+    int32_t shift;    // the mark, from the write position after 4000 bytes
+    bool newStream;   // 400 more bytes, then another stream, after the mark
+    uint32_t after;   // bytes written after the mark (and the new stream)
+    uint32_t stream;  // the stream then read
+    uint64_t from;    // its first byte then read
+    uint32_t available;
+    uint64_t lost;
+  } cases[] = {
+      // The mark within the stream: what came after it.
+      {"at the newest byte", 0, false, 1200, 1, 4000, 1200, 0},
+      {"earlier in the stream", -800, false, 1200, 1, 3200, 2000, 0},
+      // A stream begun after the mark is read from its first byte; the earlier
+      // stream's bytes after the mark are lost.
+      {"before a stream begun since", 0, true, 1200, 2, 0, 1200, 400},
+      // A mark past the newest byte holds neither way: the newest byte.
+      {"past the newest byte", 4000, false, 1200, 1, 5200, 0, 0},
+      // A mark the feed has lapped since: the newest byte, the rest lost.
+      {"lapped by the feed", 0, false, feed::kRingBytes, 1, 4000 + feed::kRingBytes, 0,
+       feed::kRingBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SectionMemory section;
+    FeedWriter writer(section.Get());
+    std::fill(std::begin(written_), std::end(written_), 0);
+    writer.BeginStream(kStereo16);
+    FeedReader reader(section.Get());
+    reader.Refresh();
+    Write(&writer, 1, 4000);
+    const uint32_t mark = feed::LoadAcquire(&section.Header()->writePos) + c.shift;
+    uint32_t stream = 1;
+    if (c.newStream) {
+      Write(&writer, 1, 400);
+      writer.BeginStream(kMonoFloat);
+      stream = 2;
+    }
+    Write(&writer, stream, c.after);
+    reader.StartAt(mark);
+    ASSERT_EQ(reader.Refresh(), FeedState::kLive);
+    EXPECT_EQ(reader.StreamId(), c.stream);
+    EXPECT_EQ(reader.Available(), c.available);
+    EXPECT_EQ(reader.LostBytes(), c.lost);
+    uint64_t next = c.from;
+    ReadAll(&reader, c.stream, &next);
+  }
+}
+
 TEST_F(FeedSectionTest, AReaderLappedByTheFeedLosesTheOldestAndGoesOnWhole) {
   FeedWriter writer(section_.Get());
   writer.BeginStream(kStereo16);

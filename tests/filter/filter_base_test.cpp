@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "filter_test_fixture.h"
+#include "stub_filter_graph.h"
 #include "test_clock.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr HRESULT kFailB = static_cast<HRESULT>(0x80042222);
 constexpr REFERENCE_TIME kStart = 1234567;
 
 // A graph that only counts its references: the filter must hold none.
-class CountingGraph : public IFilterGraph {
+class CountingGraph : public StubFilterGraph {
  public:
   STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
     *ppv = nullptr;
@@ -29,14 +30,6 @@ class CountingGraph : public IFilterGraph {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
   STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-  STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-  STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-  STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-  STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-  STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
 
   std::atomic<int> refs{0};
 };

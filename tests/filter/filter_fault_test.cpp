@@ -6,6 +6,7 @@
 
 #include "filter_test_fixture.h"
 #include "platform/standins.h"
+#include "stub_filter_graph.h"
 #include "test_clock.h"
 
 namespace {
@@ -247,7 +248,7 @@ TEST_F(FilterFaultTest, StateCallsRunUnderTheStateLock) {
 }
 
 // A graph that notes whether the filter's state lock is held when it is AddRef'd.
-class LockCheckingGraph : public IFilterGraph {
+class LockCheckingGraph : public StubFilterGraph {
  public:
   explicit LockCheckingGraph(CRITICAL_SECTION* section) : section(section) {}
   STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
@@ -259,14 +260,6 @@ class LockCheckingGraph : public IFilterGraph {
     return static_cast<ULONG>(++refs);
   }
   STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-  STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-  STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-  STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-  STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-  STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-  STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
 
   CRITICAL_SECTION* const section;
   bool heldOnAddRef = false;

@@ -8,12 +8,15 @@
 // - a well-behaved feed through FeedWriter: taking the section over, beginning
 //   streams of formats that parse, writing whole frames, ending streams;
 // - the reader's calls: Refresh, Available, Read and Skip of any size (more than
-//   there is among them), SkipToNewest, a new reader;
+//   there is among them), SkipToNewest, StartAt (a write position read earlier,
+//   or any), a new reader;
 // - the reader slots' calls, from four devices, at times the input picks;
 // - the device's streaming thread: a run over a connection as the pin makes it
-//   (the feed's format, its 16-bit form, the default or another), then steps as
-//   the thread takes them: Refresh, the frames available in the reader's format,
-//   the pacer's answer, and the buffer filled by Read and ConvertToPcm16.
+//   (the feed's format, its 16-bit form, the default, an output format of another
+//   rate, sample type or layout, or another), then steps as the thread takes them:
+//   Refresh, the stream followed by the conversion pipeline (begun for each new
+//   stream, ended with its last frames), the frames it makes, the pacer's answer,
+//   the drop, and the buffer filled by Read and Convert.
 //
 // Checked along the way: every state answer is one of the states; an answer other
 // than live or ended gives no audio; after live or ended the format parses again
@@ -24,14 +27,18 @@
 // claimed or kept is within the table and holds what its holder wrote; the pacer's
 // buffers are whole (feed and silent frames make a buffer), each starts where the
 // last stopped and stops after it starts, the first of a run alone is a
-// discontinuity, and they take no more frames than the reader holds; a copied
-// buffer is in the connected format's frames, a converted one has its channels.
+// discontinuity, and they take no more frames than the pipeline says the frames at
+// hand make; a drop leaves what it should and skips no more than there is; the feed
+// frames a buffer takes are at hand, and go where the pipeline says: into the
+// buffer itself (copied, in the connected format's frames, behind any tail) or into
+// its input block, within either; every buffer is exactly its size, so that no byte
+// of the conversion falls outside it; a stream's last frames fit the input block.
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "device/capture_pacer.h"
-#include "device/sample_convert.h"
+#include "device/convert_pipeline.h"
 #include "feed/feed_pace.h"
 #include "feed/feed_reader.h"
 #include "feed/feed_writer.h"
@@ -214,7 +221,13 @@ class ReaderScript {
         Skip();
         break;
       case 10:
-        reader->SkipToNewest();
+        if (in.Bit()) {
+          reader->SkipToNewest();
+        } else {
+          // A position marked a while ago, or one that holds nothing.
+          reader->StartAt(in.Bit() ? feed::LoadAcquire(&header->writePos) - in.Dword()
+                                   : in.Dword());
+        }
         break;
       case 11:  // another device
         reader.emplace(section.Get());
@@ -530,10 +543,22 @@ class ReaderScript {
   }
 
   // The device runs over a connection made as its pin makes one, from the format
-  // the reader last saw (the default without one).
+  // the reader last saw (the default without one), or in one of the output formats
+  // the device converts into.
   void RunDevice() {
     const FeedFormat seen = Valid(answer) ? reader->Format() : feed::DefaultFormat();
-    switch (in.Choice(4)) {
+    // Rates, sample types and layouts the conversion meets most: down, up, mixed.
+    static const struct {
+      uint32_t rate;
+      uint16_t bits;
+      feed::SampleKind kind;
+      uint16_t channels;
+    } kOutputs[] = {
+        {44100, 16, feed::SampleKind::kInteger, 2},  {48000, 32, feed::SampleKind::kFloat, 1},
+        {96000, 24, feed::SampleKind::kInteger, 6},  {8000, 8, feed::SampleKind::kInteger, 1},
+        {192000, 32, feed::SampleKind::kInteger, 8},
+    };
+    switch (in.Choice(5)) {
       case 0:
         connected = seen;
         break;
@@ -543,6 +568,11 @@ class ReaderScript {
       case 2:
         connected = feed::DefaultFormat();
         break;
+      case 3: {
+        const auto& o = kOutputs[in.Choice(sizeof kOutputs / sizeof kOutputs[0])];
+        FUZZ_CHECK(MakeOutputFormat(o.rate, o.bits, o.kind, o.channels, &connected));
+        break;
+      }
       default:  // another format: mismatched unless it happens to fit
         if (!PickFormat(&connected)) connected = feed::DefaultFormat();
         break;
@@ -555,14 +585,57 @@ class ReaderScript {
     if (frames < connected.rate / 1000) frames = connected.rate / 1000;
     if (frames > connected.rate) frames = connected.rate;
     pacer.emplace(frames, connected.blockAlign, connected.byteRate, feed::kLatencyTarget);
+    pipeline.Connect(connected, frames);
+    inStream = false;
     // Stream times within minutes of 0, before it too (a graph starts its filters
     // ahead of time).
     const REFERENCE_TIME start = static_cast<int16_t>(in.Word()) * REFERENCE_TIME{10000};
     now = start + static_cast<int16_t>(in.Word()) * REFERENCE_TIME{1000};
     pacer->Run(start);
-    reader->SkipToNewest();
+    // As the device's Run marks it: the write position now.
+    reader->StartAt(feed::LoadAcquire(&header->writePos));
     nextStart = start;
     firstBuffer = true;
+  }
+
+  // The reader's stream as the pipeline follows it: a new one (another id or format)
+  // begins a stream; one that has ended, once what is at hand makes less than a
+  // buffer, gives its last frames to the pipeline and lets the reader go on into the
+  // next. Answers the feed's frames at hand, or 0 when they make no output.
+  uint32_t Follow(FeedState* state) {
+    for (int turn = 0; turn < 2 && Valid(*state); ++turn) {
+      const FeedFormat& format = reader->Format();
+      if (!inStream || reader->StreamId() != streamId || format.size != streamFormat.size ||
+          std::memcmp(format.bytes, streamFormat.bytes, format.size) != 0) {
+        const Conversion route = pipeline.BeginStream(format);
+        FUZZ_CHECK(route == ConversionOf(format, connected) || route == Conversion::kNone);
+        inStream = true;
+        streamId = reader->StreamId();
+        streamFormat = format;
+      }
+      const uint32_t feedBlock = format.blockAlign;
+      const uint32_t available = reader->Available() / feedBlock;
+      if (pipeline.Route() == Conversion::kNone) {
+        // Not the connected format: never delivered as if it were.
+        reader->Skip(available * feedBlock);
+        return 0;
+      }
+      if (*state != FeedState::kEnded || pipeline.StreamEnded() ||
+          pipeline.OutputFramesFrom(available) >= pacer->BufferFrames()) {
+        return available;
+      }
+      FUZZ_CHECK(available <= pipeline.InputBlockFrames());
+      // What they make, and then what the resampler held too.
+      const uint32_t tail = pipeline.OutputFramesFrom(available);
+      const bool whole = CheckedReadInto(available * feedBlock, pipeline.InputBlock(),
+                                         pipeline.InputBlockFrames() * feedBlock);
+      pipeline.EndStream(whole ? available : 0);
+      FUZZ_CHECK(!whole || pipeline.OutputFramesFrom(0) >= tail);
+      *state = Refresh();
+    }
+    return Valid(*state) && !pipeline.StreamEnded()
+               ? reader->Available() / reader->Format().blockAlign
+               : 0;
   }
 
   // One turn of the device's thread while it runs.
@@ -581,21 +654,10 @@ class ReaderScript {
         break;
     }
     if (!pacer) return;
-    const FeedState state = Refresh();
-    const uint32_t feedBlock = Valid(state) ? reader->Format().blockAlign : 0;
-    uint32_t queued = 0;
-    bool live = false;
-    FeedDelivery how = FeedDelivery::kNone;
-    if (feedBlock != 0) {
-      how = HowToDeliver(reader->Format(), connected);
-      const uint32_t available = reader->Available() / feedBlock;
-      if (how == FeedDelivery::kNone) {
-        reader->Skip(available * feedBlock);
-      } else {
-        queued = available;
-        live = state == FeedState::kLive;
-      }
-    }
+    FeedState state = Refresh();
+    const uint32_t available = Follow(&state);
+    const bool live = state == FeedState::kLive;
+    const uint32_t queued = pipeline.OutputFramesFrom(available);
     const CaptureStep step = pacer->Next({now, queued, live});
     if (!step.deliver) return;
     FUZZ_CHECK(step.feedFrames + step.silentFrames == pacer->BufferFrames());
@@ -606,35 +668,54 @@ class ReaderScript {
     FUZZ_CHECK(!step.inserted || (live && step.silentFrames > 0));
     nextStart = step.stop;
     firstBuffer = false;
-    Deliver(step, how, feedBlock);
+    Deliver(step, available, queued);
   }
 
-  // The buffer filled as the device's thread fills it.
-  void Deliver(const CaptureStep& step, FeedDelivery how, uint32_t feedBlock) {
-    if (step.dropFrames > 0) reader->Skip(step.dropFrames * feedBlock);
-    FUZZ_CHECK(reader->Available() >= step.feedFrames * feedBlock);
-    const uint32_t total = (step.feedFrames + step.silentFrames) * connected.blockAlign;
+  // The buffer filled as the device's thread fills it: the drop, then the feed's
+  // frames read to where the pipeline wants them and converted, then silence.
+  void Deliver(const CaptureStep& step, uint32_t available, uint32_t queued) {
+    const uint32_t feedBlock = Valid(answer) ? reader->Format().blockAlign : 1;
+    const uint32_t skip = pipeline.Drop(step.dropFrames, available);
+    FUZZ_CHECK(skip <= available);
+    reader->Skip(skip * feedBlock);
+    available -= skip;
+    // What is left makes the frames kept, and fewer than one feed frame's worth more.
+    const uint32_t left = pipeline.OutputFramesFrom(available);
+    const uint32_t step1 =
+        Valid(answer) ? (connected.rate + reader->Format().rate - 1) / reader->Format().rate : 1;
+    FUZZ_CHECK(left + step.dropFrames >= queued && left + step.dropFrames <= queued + step1);
+    // Exactly the buffer: the address sanitizer sees any byte written outside it.
+    const uint32_t total = pacer->BufferFrames() * connected.blockAlign;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[total]);
-    const uint32_t feedBytes = step.feedFrames * connected.blockAlign;
-    bool fed = step.feedFrames > 0;
-    if (fed && how == FeedDelivery::kCopy) {
-      // The feed's frames are the connection's: the same size.
-      FUZZ_CHECK(feedBlock == connected.blockAlign);
-      fed = CheckedRead(feedBytes, buffer.get());
-    } else if (fed) {
-      FUZZ_CHECK(how == FeedDelivery::kConvert && connected.bits == 16 &&
-                 connected.channels == reader->Format().channels);
-      const uint32_t scratchBytes = step.feedFrames * feedBlock;
-      std::unique_ptr<uint8_t[]> scratch(new uint8_t[scratchBytes]);
-      fed = CheckedRead(scratchBytes, scratch.get());
-      if (fed) ConvertToPcm16(reader->Format(), scratch.get(), step.feedFrames, buffer.get());
+    const uint32_t feedFrames = pipeline.FeedFramesFor(step.feedFrames);
+    FUZZ_CHECK(feedFrames <= available);
+    uint8_t* target = pipeline.FeedTarget(buffer.get(), step.feedFrames);
+    bool whole = true;
+    if (feedFrames > 0) {
+      const bool intoBuffer = target != pipeline.InputBlock();
+      if (intoBuffer) {
+        // Copied as they are: into the buffer, behind any tail.
+        FUZZ_CHECK(pipeline.Route() == Conversion::kCopy && feedBlock == connected.blockAlign);
+        FUZZ_CHECK(target >= buffer.get() &&
+                   target + feedFrames * feedBlock <= buffer.get() + step.feedFrames * feedBlock);
+      }
+      const uint32_t room = intoBuffer ? static_cast<uint32_t>(buffer.get() + total - target)
+                                       : pipeline.InputBlockFrames() * feedBlock;
+      whole = CheckedReadInto(feedFrames * feedBlock, target, room);
     }
+    pipeline.Convert(buffer.get(), step.feedFrames, whole ? feedFrames : 0);
+    if (whole)
+      FUZZ_CHECK(pipeline.OutputFramesFrom(available - feedFrames) + step.feedFrames >= left);
     const int silence = connected.bits == 8 ? 0x80 : 0;
-    if (fed) {
-      std::memset(buffer.get() + feedBytes, silence, total - feedBytes);
-    } else {
-      std::memset(buffer.get(), silence, total);
-    }
+    const uint32_t feedBytes = step.feedFrames * connected.blockAlign;
+    std::memset(buffer.get() + feedBytes, silence, total - feedBytes);
+  }
+
+  // CheckedRead into a block of `room` bytes, which must hold what it may copy.
+  bool CheckedReadInto(uint32_t asked, uint8_t* out, uint32_t room) {
+    const uint32_t available = reader->Available();
+    FUZZ_CHECK((asked < available ? asked : available) <= room);
+    return CheckedRead(asked, out);
   }
 
   FuzzInput& in;
@@ -646,9 +727,14 @@ class ReaderScript {
   uint64_t lost = 0;
   feed::SlotHold holds[kHolders];
   uint32_t nowMs = 0;
-  // The device's run: its connection, pacer, clock and the next buffer's start.
+  // The device's run: its connection, pacer, conversion, the stream that follows,
+  // its clock and the next buffer's start.
   FeedFormat connected{};
   std::optional<CapturePacer> pacer;
+  ConvertPipeline pipeline;
+  bool inStream = false;
+  uint32_t streamId = 0;
+  FeedFormat streamFormat{};
   REFERENCE_TIME now = 0;
   REFERENCE_TIME nextStart = 0;
   bool firstBuffer = true;

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "com_ptr.h"
@@ -74,6 +76,7 @@ class RegistrationTest : public testing::Test {
     EXPECT_EQ(platform::FreeUnusedLibrariesCount(), platform::ComInitCount());
     EXPECT_EQ(mapper2.RefCount(), 1u);
     EXPECT_EQ(mapper.RefCount(), 1u);
+    EXPECT_EQ(records.StorageReferences(), 0u) << "a moniker or property bag was not released";
     platform::ResetStandIns();
   }
 
@@ -667,6 +670,223 @@ TEST_F(RegistrationTest, AModuleFileNameThatFailsOrIsCutShortRegistersNothing) {
       EXPECT_EQ(platform::CreateInstanceCalls(CLSID_FilterMapper2), 0) << c.name;
     }
   }
+}
+
+// --- Several capture devices: DllInstall -------------------------------------------
+
+const WideString kNumberProperty = WS_TEXT("WavSourceDeviceNumber");
+const HRESULT kBadCount = E_INVALIDARG;
+
+// The mapper's instance name of device k >= 2 (as the fake keeps it, in upper case).
+WideString DeviceInstance(uint32_t k) {
+  const std::string text = "WAV SOURCE DEVICE " + std::to_string(k);
+  return WideString(text.begin(), text.end());
+}
+
+// What the registry and the mapper hold of the devices: "" when it is exactly
+// devices 1 .. count (none for 0), else what differs.
+std::string DevicesRegistered(const platform::FilterMapperRecords& records, uint32_t count) {
+  std::vector<WideString> expected;
+  if (count >= 1) expected.push_back(WS_TEXT("{AC203E23-DDDC-44D3-B237-DB0C419CD34E}"));
+  for (uint32_t k = 2; k <= count; ++k) expected.push_back(DeviceInstance(k));
+  std::sort(expected.begin(), expected.end());
+  std::vector<WideString> instances = records.Instances(CLSID_WavSourceDevice);
+  std::sort(instances.begin(), instances.end());
+  if (instances != expected) {
+    return "the mapper holds " + std::to_string(instances.size()) + " devices, not " +
+           std::to_string(count);
+  }
+  if (count == 0) {
+    return platform::RegistryKeyExists(kDeviceKey) ? "the device's class key is left" : "";
+  }
+  const platform::MappedFilter* first = records.Find(CLSID_WavSourceDevice);
+  if (first->name != WideString(WS_TEXT("Wav Source Device")) || !first->numbers.empty()) {
+    return "device 1 is not registered as a single device was";
+  }
+  for (uint32_t k = 2; k <= count; ++k) {
+    const platform::MappedFilter* entry =
+        records.FindInstance(CLSID_WavSourceDevice, DeviceInstance(k));
+    const std::string name = "Wav Source Device " + std::to_string(k);
+    if (entry->name != WideString(name.begin(), name.end())) return name + ": another name";
+    if (entry->merit != static_cast<DWORD>(MERIT_DO_NOT_USE) || entry->pins.size() != 1) {
+      return name + ": another merit or pins";
+    }
+    auto number = entry->numbers.find(kNumberProperty);
+    if (number == entry->numbers.end() || number->second != static_cast<LONG>(k)) {
+      return name + ": its bag does not hold its number";
+    }
+  }
+  // The class key keeps a count above 1, and only such a count.
+  const std::optional<DWORD> kept = platform::RegistryDword(kDeviceKey, "DeviceCount");
+  if (count == 1 && kept.has_value()) return "a count of 1 is kept";
+  if (count > 1 && kept != count) return "the class key keeps another count";
+  return "";
+}
+
+TEST_F(RegistrationTest, DllInstallRegistersTheDevicesAskedForAndOnlyThose) {
+  OfferMapper2();
+  // One registry and mapper throughout: each row starts where the last left off.
+  const struct {
+    const char* name;
+    std::function<HRESULT()> run;
+    HRESULT expected;
+    uint32_t devices;  // registered afterwards
+  } steps[] = {
+      {"/i:1", [] { return DllInstall(TRUE, WS_TEXT("1")); }, S_OK, 1},
+      {"/i:4", [] { return DllInstall(TRUE, WS_TEXT("4")); }, S_OK, 4},
+      {"/i:16", [] { return DllInstall(TRUE, WS_TEXT("16")); }, S_OK, 16},
+      // Plain regsvr32 (and the DllRegisterServer before each /i:N) keeps the count.
+      {"DllRegisterServer", [] { return DllRegisterServer(); }, S_OK, 16},
+      {"/i:3, fewer", [] { return DllInstall(TRUE, WS_TEXT("3")); }, S_OK, 3},
+      {"/i:03, the same", [] { return DllInstall(TRUE, WS_TEXT("03")); }, S_OK, 3},
+      {"/u /i:anything", [] { return DllInstall(FALSE, WS_TEXT("x")); }, S_OK, 0},
+      {"DllRegisterServer with none registered", [] { return DllRegisterServer(); }, S_OK, 1},
+      {"/i:2", [] { return DllInstall(TRUE, WS_TEXT("2")); }, S_OK, 2},
+      {"DllUnregisterServer", [] { return DllUnregisterServer(); }, S_OK, 0},
+      {"/u /i with nothing registered", [] { return DllInstall(FALSE, nullptr); }, S_OK, 0},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(step.run(), step.expected) << step.name;
+    EXPECT_EQ(DevicesRegistered(records, step.devices), "") << step.name;
+    EXPECT_EQ(platform::RegistryKeyExists(kFilterKey), step.devices != 0) << step.name;
+  }
+}
+
+TEST_F(RegistrationTest, ABadCountIsRefusedAndChangesNothing) {
+  OfferMapper2();
+  ASSERT_EQ(DllInstall(TRUE, WS_TEXT("4")), S_OK);
+  const size_t calls = records.Calls().size();
+  const int creates = platform::RegistryCallCount("RegCreateKeyA");
+  const int sets = platform::RegistryCallCount("RegSetValueExA");
+  const struct {
+    const char* name;
+    const WCHAR* text;
+  } cases[] = {
+      {"none", nullptr},
+      {"empty (regsvr32 /i)", WS_TEXT("")},
+      {"zero", WS_TEXT("0")},
+      {"one above the most", WS_TEXT("17")},
+      {"far above", WS_TEXT("4294967297")},
+      {"negative", WS_TEXT("-1")},
+      {"signed", WS_TEXT("+2")},
+      {"text", WS_TEXT("four")},
+      {"a number and text", WS_TEXT("2x")},
+      {"spaces", WS_TEXT(" 2")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DllInstall(TRUE, c.text), kBadCount) << c.name;
+    EXPECT_EQ(DevicesRegistered(records, 4), "") << c.name;
+  }
+  EXPECT_EQ(records.Calls().size(), calls) << "the mapper was not asked";
+  EXPECT_EQ(platform::RegistryCallCount("RegCreateKeyA"), creates);
+  EXPECT_EQ(platform::RegistryCallCount("RegSetValueExA"), sets);
+  // Nor through the routine itself.
+  EXPECT_EQ(RegisterAllServers(Templates, TemplateCount, TRUE, 17), kBadCount);
+  EXPECT_EQ(records.Calls().size(), calls);
+}
+
+TEST_F(RegistrationTest, DeviceKIsRegisteredUnderItsOwnInstanceWithItsNumberInItsBag) {
+  OfferMapper2();
+  ASSERT_EQ(DllInstall(TRUE, WS_TEXT("2")), S_OK);
+  // The filter, device 1 as a single device was, then device 2.
+  ASSERT_THAT(
+      records.Methods(),
+      ElementsAre("UnregisterFilter", "RegisterFilter", "UnregisterFilter", "RegisterFilter",
+                  "UnregisterFilter", "RegisterFilter", "BindToStorage", "Write"));
+  const MapperCall& one = records.Calls()[3];
+  EXPECT_FALSE(one.instanceGiven);
+  EXPECT_FALSE(one.monikerWanted) << "device 1's registration is as before";
+  for (size_t i : {4u, 5u}) {
+    const MapperCall& call = records.Calls()[i];
+    EXPECT_TRUE(IsEqualGUID(call.filter, CLSID_WavSourceDevice)) << call.method;
+    ASSERT_TRUE(call.categoryGiven) << call.method;
+    EXPECT_TRUE(IsEqualGUID(call.category, CLSID_AudioInputDeviceCategory)) << call.method;
+    EXPECT_TRUE(call.instanceGiven) << call.method;
+    EXPECT_EQ(call.instance, WideString(WS_TEXT("Wav Source Device 2"))) << call.method;
+  }
+  const MapperCall& two = records.Calls()[5];
+  EXPECT_EQ(two.name, WideString(WS_TEXT("Wav Source Device 2")));
+  EXPECT_TRUE(two.monikerWanted);
+  EXPECT_EQ(two.merit, static_cast<DWORD>(MERIT_DO_NOT_USE));
+  EXPECT_EQ(two.pins, WavSourceDeviceSetupData.pins);
+  const MapperCall& write = records.Calls()[7];
+  EXPECT_EQ(write.name, kNumberProperty);
+  EXPECT_EQ(write.value, 2);
+
+  // Four to two: the two above go first.
+  ASSERT_EQ(DllInstall(TRUE, WS_TEXT("4")), S_OK);
+  const size_t before = records.Calls().size();
+  ASSERT_EQ(DllInstall(TRUE, WS_TEXT("2")), S_OK);
+  std::vector<WideString> removed;
+  for (size_t i = before + 2; i < before + 4; ++i) {
+    EXPECT_EQ(records.Calls()[i].method, "UnregisterFilter");
+    removed.push_back(records.Calls()[i].instance);
+  }
+  EXPECT_THAT(removed, ElementsAre(WS_TEXT("Wav Source Device 4"), WS_TEXT("Wav Source Device 3")));
+}
+
+// A step of the devices' registration failing: the failure comes back, and the
+// class key keeps the most that may be registered, so that an unregistration
+// afterwards still removes every device. A device k whose number could not be
+// written is removed again: listed, it would record device 1's feed.
+TEST_F(RegistrationTest, AFailingDeviceStepIsReportedAndUnregistrationStillRemovesAll) {
+  const struct {
+    const char* name;
+    const char* method;
+    int nth;
+    HRESULT code;
+    uint32_t listed;  // the devices registered after the failure
+  } cases[] = {
+      {"the bag's number not written", "Write", 1, E_ACCESSDENIED, 1},
+      {"the moniker's bag not bound", "BindToStorage", 2, E_OUTOFMEMORY, 2},
+      // Filter, device 1 and 2 registered, then device 3 fails.
+      {"a device not registered", "RegisterFilter", 5, E_ACCESSDENIED, 3},
+  };
+  for (const auto& c : cases) {
+    platform::ResetStandIns();
+    platform::FilterMapperRecords fresh;
+    platform::FakeFilterMapper2 fake(&fresh);
+    platform::RegisterClassObject(CLSID_FilterMapper2, platform::CreatorFor(&fake));
+    fresh.FailCall(c.method, c.code, c.nth);
+    EXPECT_EQ(DllInstall(TRUE, WS_TEXT("5")), c.code) << c.name;
+    std::vector<WideString> instances = fresh.Instances(CLSID_WavSourceDevice);
+    EXPECT_EQ(instances.size(), c.listed) << c.name;
+    for (const WideString& instance : instances) {
+      const platform::MappedFilter* entry = fresh.FindInstance(CLSID_WavSourceDevice, instance);
+      EXPECT_TRUE(instance[0] == u'{' || entry->numbers.count(kNumberProperty) == 1)
+          << c.name << ": a device without its number is listed";
+    }
+    EXPECT_EQ(platform::RegistryDword(kDeviceKey, "DeviceCount"), 5u) << c.name;
+    EXPECT_EQ(DllUnregisterServer(), S_OK) << c.name;
+    EXPECT_EQ(DevicesRegistered(fresh, 0), "") << c.name;
+    EXPECT_EQ(fresh.StorageReferences(), 0u) << c.name;
+    EXPECT_EQ(fake.RefCount(), 1u) << c.name;
+  }
+}
+
+TEST_F(RegistrationTest, TheOlderMapperRegistersOneDeviceOnly) {
+  OfferMapper();
+  EXPECT_EQ(DllInstall(TRUE, WS_TEXT("2")), REGDB_E_CLASSNOTREG)
+      << "IFilterMapper2 could not be created: its failure says why";
+  EXPECT_EQ(records.FindInstance(CLSID_WavSourceDevice, DeviceInstance(2)), nullptr);
+  EXPECT_EQ(DllInstall(TRUE, WS_TEXT("1")), S_OK);
+  EXPECT_NE(records.Find(CLSID_WavSourceDevice), nullptr);
+}
+
+TEST_F(RegistrationTest, ACountThatCannotBeReadFailsTheDevicesStep) {
+  OfferMapper2();
+  ASSERT_EQ(DllInstall(TRUE, WS_TEXT("3")), S_OK);
+  platform::FailRegistryCall("RegQueryValueExA", ERROR_ACCESS_DENIED, 0,
+                             "{AC203E23-DDDC-44D3-B237-DB0C419CD34E}");
+  EXPECT_EQ(DllRegisterServer(), kAccessDenied);
+  EXPECT_EQ(DllUnregisterServer(), kAccessDenied) << "nor is anything removed unknowingly";
+  platform::ClearRegistryFaults();
+  EXPECT_EQ(DevicesRegistered(records, 3), "");
+  // A count of another type (or none) is one device.
+  platform::SetRegistryValue(kDeviceKey, "DeviceCount", "3");
+  EXPECT_EQ(DllRegisterServer(), S_OK);
+  EXPECT_EQ(records.FindInstance(CLSID_WavSourceDevice, DeviceInstance(3))->numbers.size(), 1u)
+      << "devices above the count read are left as they are";
 }
 
 // --- IAMovieSetup on the filter ----------------------------------------------------

@@ -37,6 +37,14 @@ WS_LAYOUT(sizeof(REFERENCE_TIME), 8, 8);
 WS_LAYOUT(sizeof(DWORD_PTR), 4, 8);
 WS_LAYOUT(sizeof(HANDLE), 4, 8);
 
+// VARIANT: the type and three reserved words, then the value, as wide as two
+// pointers.
+WS_LAYOUT(sizeof(VARIANT), 16, 24);
+WS_LAYOUT(offsetof(VARIANT, vt), 0, 0);
+WS_LAYOUT(offsetof(VARIANT, lVal), 8, 8);
+WS_LAYOUT(offsetof(VARIANT, bstrVal), 8, 8);
+WS_LAYOUT(sizeof(VARTYPE), 2, 2);
+
 // SECURITY_ATTRIBUTES: the pointer 8-aligned with 8-byte pointers.
 WS_LAYOUT(sizeof(SECURITY_ATTRIBUTES), 12, 24);
 WS_LAYOUT(offsetof(SECURITY_ATTRIBUTES, lpSecurityDescriptor), 4, 8);
@@ -159,12 +167,16 @@ WS_LAYOUT(sizeof(IReferenceClock), 4, 8);
 WS_LAYOUT(sizeof(IFilterMapper), 4, 8);
 WS_LAYOUT(sizeof(IFilterMapper2), 4, 8);
 WS_LAYOUT(sizeof(IFilterGraph), 4, 8);
+WS_LAYOUT(sizeof(IMediaEventSink), 4, 8);
 WS_LAYOUT(sizeof(IKsPropertySet), 4, 8);
 WS_LAYOUT(sizeof(IAMStreamConfig), 4, 8);
 WS_LAYOUT(sizeof(IAMBufferNegotiation), 4, 8);
 WS_LAYOUT(sizeof(IAMLatency), 4, 8);
 WS_LAYOUT(sizeof(IAMPushSource), 4, 8);
 WS_LAYOUT(sizeof(IAMFilterMiscFlags), 4, 8);
+WS_LAYOUT(sizeof(IMoniker), 4, 8);
+WS_LAYOUT(sizeof(IPropertyBag), 4, 8);
+WS_LAYOUT(sizeof(IPersistPropertyBag), 4, 8);
 
 #undef WS_LAYOUT
 
@@ -198,6 +210,11 @@ WS_SIGNATURE(MapViewOfFile, LPVOID(WINAPI*)(HANDLE, DWORD, DWORD, DWORD, SIZE_T)
 WS_SIGNATURE(UnmapViewOfFile, BOOL(WINAPI*)(LPCVOID));
 WS_SIGNATURE(QueryPerformanceCounter, BOOL(WINAPI*)(LARGE_INTEGER*));
 WS_SIGNATURE(QueryPerformanceFrequency, BOOL(WINAPI*)(LARGE_INTEGER*));
+WS_SIGNATURE(OutputDebugStringA, void(WINAPI*)(LPCSTR));
+
+// Events to the graph.
+WS_SIGNATURE(IMediaEventSink::Notify,
+             HRESULT (STDMETHODCALLTYPE IMediaEventSink::*)(LONG, LONG_PTR, LONG_PTR));
 
 // Capture-device interfaces.
 WS_SIGNATURE(IKsPropertySet::Set,
@@ -266,6 +283,11 @@ TEST(PlatformIds, HaveThePublishedValues) {
       {"IID_IStream", IID_IStream, "{0000000C-0000-0000-C000-000000000046}"},
       {"IID_IPersist", IID_IPersist, "{0000010C-0000-0000-C000-000000000046}"},
       {"IID_IPersistStream", IID_IPersistStream, "{00000109-0000-0000-C000-000000000046}"},
+      {"IID_IMoniker", IID_IMoniker, "{0000000F-0000-0000-C000-000000000046}"},
+      {"IID_IPropertyBag", IID_IPropertyBag, "{55272A00-42CB-11CE-8135-00AA004BB851}"},
+      {"IID_IPersistPropertyBag", IID_IPersistPropertyBag,
+       "{37D84F60-42CB-11CE-8135-00AA004BB851}"},
+      {"IID_IErrorLog", IID_IErrorLog, "{3127CA40-446E-11CE-8135-00AA004BB851}"},
       // Streaming-graph interfaces.
       {"IID_IMediaFilter", IID_IMediaFilter, "{56A86899-0AD4-11CE-B03A-0020AF0BA770}"},
       {"IID_IBaseFilter", IID_IBaseFilter, "{56A86895-0AD4-11CE-B03A-0020AF0BA770}"},
@@ -281,6 +303,7 @@ TEST(PlatformIds, HaveThePublishedValues) {
       {"IID_IFilterMapper", IID_IFilterMapper, "{56A868A3-0AD4-11CE-B03A-0020AF0BA770}"},
       {"IID_IFilterMapper2", IID_IFilterMapper2, "{B79BB0B0-33C1-11D1-ABE1-00A0C905F375}"},
       {"IID_IFilterGraph", IID_IFilterGraph, "{56A8689F-0AD4-11CE-B03A-0020AF0BA770}"},
+      {"IID_IMediaEventSink", IID_IMediaEventSink, "{56A868A2-0AD4-11CE-B03A-0020AF0BA770}"},
       // Classes and categories.
       {"CLSID_MemoryAllocator", CLSID_MemoryAllocator, "{1E651CC0-B199-11D0-8212-00C04FC32C45}"},
       {"CLSID_FilterMapper", CLSID_FilterMapper, "{E436EBB2-524F-11CE-9F53-0020AF0BA770}"},
@@ -355,17 +378,20 @@ TEST(PlatformCodes, HaveThePublishedValues) {
       {"VFW_E_INVALIDMEDIATYPE", VFW_E_INVALIDMEDIATYPE, (int32_t)0x80040200},
       {"E_PROP_ID_UNSUPPORTED", E_PROP_ID_UNSUPPORTED, (int32_t)0x80070490},
       {"E_PROP_SET_UNSUPPORTED", E_PROP_SET_UNSUPPORTED, (int32_t)0x80070492},
+      {"DISP_E_TYPEMISMATCH", DISP_E_TYPEMISMATCH, (int32_t)0x80020005},
       // Win32 error codes.
       {"ERROR_SUCCESS", ERROR_SUCCESS, 0},
       {"ERROR_FILE_NOT_FOUND", ERROR_FILE_NOT_FOUND, 2},
       {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED, 5},
       {"ERROR_INVALID_HANDLE", ERROR_INVALID_HANDLE, 6},
       {"ERROR_NOT_ENOUGH_MEMORY", ERROR_NOT_ENOUGH_MEMORY, 8},
+      {"ERROR_DEV_NOT_EXIST", ERROR_DEV_NOT_EXIST, 55},
       {"ERROR_INVALID_PARAMETER", ERROR_INVALID_PARAMETER, 87},
       {"ERROR_BUSY", ERROR_BUSY, 170},
       {"ERROR_ALREADY_EXISTS", ERROR_ALREADY_EXISTS, 183},
       {"ERROR_NOT_OWNER", ERROR_NOT_OWNER, 288},
       {"ERROR_INVALID_ADDRESS", ERROR_INVALID_ADDRESS, 487},
+      {"ERROR_POSSIBLE_DEADLOCK", ERROR_POSSIBLE_DEADLOCK, 1131},
       {"ERROR_TIMEOUT", ERROR_TIMEOUT, 1460},
       // Waits, rights and protections of kernel objects.
       {"INVALID_HANDLE_VALUE", (intptr_t)INVALID_HANDLE_VALUE, -1},
@@ -387,6 +413,7 @@ TEST(PlatformCodes, HaveThePublishedValues) {
       {"FILE_MAP_ALL_ACCESS", FILE_MAP_ALL_ACCESS, 0xF001F},
       {"PAGE_READWRITE", PAGE_READWRITE, 0x4},
       // Enumerations and flags.
+      {"EC_ERRORABORT", EC_ERRORABORT, 0x03},
       {"State_Stopped", State_Stopped, 0},
       {"State_Paused", State_Paused, 1},
       {"State_Running", State_Running, 2},
@@ -406,6 +433,13 @@ TEST(PlatformCodes, HaveThePublishedValues) {
       {"SPEAKER_BACK_CENTER", SPEAKER_BACK_CENTER, 0x100},
       {"SPEAKER_SIDE_LEFT", SPEAKER_SIDE_LEFT, 0x200},
       {"SPEAKER_SIDE_RIGHT", SPEAKER_SIDE_RIGHT, 0x400},
+      {"SPEAKER_TOP_CENTER", SPEAKER_TOP_CENTER, 0x800},
+      {"SPEAKER_TOP_FRONT_LEFT", SPEAKER_TOP_FRONT_LEFT, 0x1000},
+      {"SPEAKER_TOP_FRONT_CENTER", SPEAKER_TOP_FRONT_CENTER, 0x2000},
+      {"SPEAKER_TOP_FRONT_RIGHT", SPEAKER_TOP_FRONT_RIGHT, 0x4000},
+      {"SPEAKER_TOP_BACK_LEFT", SPEAKER_TOP_BACK_LEFT, 0x8000},
+      {"SPEAKER_TOP_BACK_CENTER", SPEAKER_TOP_BACK_CENTER, 0x10000},
+      {"SPEAKER_TOP_BACK_RIGHT", SPEAKER_TOP_BACK_RIGHT, 0x20000},
       {"KSPROPERTY_SUPPORT_GET", KSPROPERTY_SUPPORT_GET, 1},
       {"KSPROPERTY_SUPPORT_SET", KSPROPERTY_SUPPORT_SET, 2},
       {"AMPROPERTY_PIN_CATEGORY", AMPROPERTY_PIN_CATEGORY, 0},
@@ -430,6 +464,17 @@ TEST(PlatformCodes, HaveThePublishedValues) {
       {"AM_GBF_NOWAIT", AM_GBF_NOWAIT, 4},
       {"MAX_PIN_NAME", MAX_PIN_NAME, 128},
       {"MAX_FILTER_NAME", MAX_FILTER_NAME, 128},
+      // Registry values and views, and the automation types of property bags.
+      {"REG_SZ", REG_SZ, 1},
+      {"REG_DWORD", REG_DWORD, 4},
+      {"KEY_QUERY_VALUE", KEY_QUERY_VALUE, 0x1},
+      {"KEY_SET_VALUE", KEY_SET_VALUE, 0x2},
+      {"KEY_WOW64_64KEY", KEY_WOW64_64KEY, 0x100},
+      {"KEY_WOW64_32KEY", KEY_WOW64_32KEY, 0x200},
+      {"VT_EMPTY", VT_EMPTY, 0},
+      {"VT_I4", VT_I4, 3},
+      {"VT_R8", VT_R8, 5},
+      {"VT_BSTR", VT_BSTR, 8},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.expected, c.actual) << c.name;

@@ -185,4 +185,53 @@ TEST_F(RegistryTest, InjectedCreateFailureOpensNothing) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
+// As a 64-bit process sees it: its own view is the tree as seeded, and the
+// 32-bit registration of the classes is under Wow6432Node.
+TEST_F(RegistryTest, TheThirtyTwoBitViewOfTheClassesIsUnderWow6432Node) {
+  platform::SetRegistryValue("HKCR\\CLSID\\{ABC}", "", "64-bit");
+  platform::SetRegistryValue("HKCR\\Wow6432Node\\CLSID\\{ABC}", "", "32-bit");
+  const struct {
+    const char* name;
+    REGSAM view;
+    const char* expected;
+  } cases[] = {
+      {"the process's own view", 0, "64-bit"},
+      {"the 64-bit view", KEY_WOW64_64KEY, "64-bit"},
+      {"the 32-bit view", KEY_WOW64_32KEY, "32-bit"},
+  };
+  for (const auto& c : cases) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{ABC}", 0, KEY_READ | c.view, &key),
+              ERROR_SUCCESS)
+        << c.name;
+    char text[16] = "";
+    DWORD size = sizeof text;
+    EXPECT_EQ(
+        RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+        ERROR_SUCCESS)
+        << c.name;
+    EXPECT_STREQ(text, c.expected) << c.name;
+    RegCloseKey(key);
+  }
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{DEF}", 0, KEY_READ | KEY_WOW64_32KEY, &key),
+            ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, DeleteValueRemovesOneValueAndSaysWhenThereIsNone) {
+  platform::SetRegistryDword("HKCU\\Key", "Count", 4);
+  platform::SetRegistryValue("HKCU\\Key", "Other", "kept");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Key", 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  EXPECT_EQ(platform::RegistryDword("HKCU\\Key", "count"), 4u);
+  EXPECT_EQ(RegDeleteValueA(key, "COUNT"), ERROR_SUCCESS);
+  EXPECT_FALSE(platform::RegistryDword("HKCU\\Key", "Count").has_value());
+  EXPECT_EQ(RegDeleteValueA(key, "Count"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(platform::RegistryValue("HKCU\\Key", "Other"), "kept");
+  platform::FailRegistryCall("RegDeleteValueA", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueA(key, "Other"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(platform::RegistryValue("HKCU\\Key", "Other"), "kept");
+  RegCloseKey(key);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bag_text.h"
 #include "com_ptr.h"
 #include "platform.h"
 #include "wavsource_version.h"
@@ -25,16 +26,6 @@ std::wstring RegisteredModulePath() {
   LONG size = sizeof(path);
   if (RegQueryValueW(HKEY_CLASSES_ROOT, key.c_str(), path, &size) != ERROR_SUCCESS) return L"";
   return path;
-}
-
-// A property of a moniker's property bag as text; empty when it is missing.
-std::wstring ReadText(IPropertyBag* bag, const wchar_t* name) {
-  VARIANT value;
-  VariantInit(&value);
-  std::wstring text;
-  if (SUCCEEDED(bag->Read(name, &value, nullptr)) && value.vt == VT_BSTR) text = value.bstrVal;
-  VariantClear(&value);
-  return text;
 }
 
 // The merit in a filter's registration record ("FilterData": version, then merit).

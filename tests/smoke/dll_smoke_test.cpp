@@ -32,6 +32,12 @@ TEST_F(DllSmokeTest, ExportsTheFourEntryPointsByName) {
   }
 }
 
+// regsvr32 /i:N finds DllInstall by this name in both bitnesses (undecorated on
+// i686 too, where __stdcall would add "@8").
+TEST_F(DllSmokeTest, ExportsDllInstallByItsUndecoratedName) {
+  EXPECT_NE(GetProcAddress(module, "DllInstall"), nullptr);
+}
+
 TEST_F(DllSmokeTest, GetClassObjectAnswersBadRequests) {
   auto getClassObject = Export<GetClassObjectFn>("DllGetClassObject");
   ASSERT_NE(getClassObject, nullptr);

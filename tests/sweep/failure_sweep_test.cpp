@@ -17,6 +17,7 @@
 #include "module/module_entry.h"
 #include "platform/filter_mapper.h"
 #include "platform/memory_allocator.h"
+#include "platform/registry.h"
 #include "platform/standins.h"
 #include "test_input_pin.h"
 #include "test_source.h"
@@ -27,6 +28,7 @@ using testing::Invoke;
 
 const std::string kFilterKey = "HKCR\\CLSID\\{0724F708-270F-4E80-85A6-F4472D5126CC}";
 const std::string kFilterServerKey = kFilterKey + "\\InprocServer32";
+const std::string kDeviceKey = "HKCR\\CLSID\\{AC203E23-DDDC-44D3-B237-DB0C419CD34E}";
 
 // 441 blocks of 16-bit stereo at 44,100 frames a second: 1,764 bytes, 100,000 units.
 constexpr LONG kPushBlocks = 441;
@@ -259,6 +261,31 @@ const Step kUnregister = {"unregister", [](Context&) { return DllUnregisterServe
                             return "";
                           }};
 
+// Four capture devices: each registered under its instance, devices 2 to 4 with
+// their numbers in their bags, and the count in the class key.
+const Step kInstallFour = {
+    "register four devices", [](Context&) { return DllInstall(TRUE, WS_TEXT("4")); },
+    [](Context& c) -> std::string {
+      const std::string registered = Registered(c);
+      if (!registered.empty()) return registered;
+      if (c.records.Instances(CLSID_WavSourceDevice).size() != 4) return "not four devices";
+      for (const platform::WideString& instance : c.records.Instances(CLSID_WavSourceDevice)) {
+        const platform::MappedFilter* entry =
+            c.records.FindInstance(CLSID_WavSourceDevice, instance);
+        if (instance[0] != u'{' && entry->numbers.size() != 1) return "a device without its number";
+      }
+      if (platform::RegistryDword(kDeviceKey, "DeviceCount") != 4u) return "the count not kept";
+      return "";
+    }};
+
+const Step kUnregisterDevices = {"unregister the devices",
+                                 [](Context&) { return DllUnregisterServer(); },
+                                 [](Context& c) -> std::string {
+                                   if (!c.records.Instances(CLSID_WavSourceDevice).empty())
+                                     return "a device is still known to the mapper";
+                                   return kUnregister.done(c);
+                                 }};
+
 // The filter's persisted state is its 24-byte header for format version 0.
 std::vector<BYTE> Header() {
   std::vector<BYTE> bytes;
@@ -373,6 +400,9 @@ const Scenario kScenarios[] = {
     {"register with IFilterMapper2 only", OfferMapper2, kRegistration},
     // Filter, pin and pin type are separate calls of the older mapper.
     {"register with IFilterMapper only", OfferMapper, kRegistration},
+    // Devices 2 to 4 go through the moniker and its property bag, and the count
+    // through the class key.
+    {"register four devices", OfferMapper2, {kInstallFour, kRegisterAgain, kUnregisterDevices}},
     {"save and load", [](Context&) {}, {kGetFactory, kCreate, kSave, kLoad, kRelease}},
     // The device's streaming thread makes calls of its own while it delivers (the
     // allocator's), at moments no sweep can count on: it runs paused here, where
@@ -477,19 +507,20 @@ RunOutcome RunScenario(const Scenario& scenario, int nth) {
     if (c.wavesWithoutFormat != 0) outcome.faultFree = false;
 
     // What each fake must be back at while the context still holds them.
-    outcome.balanced =
-        Balanced(label, {
-                            {"open registry keys", platform::OpenRegistryKeyCount(), 0},
-                            {"references on the peer", c.peer.References(), 0},
-                            {"IMemInputPin references on the peer", c.peer.MemInputReferences(), 0},
-                            {"references on the peer's allocator",
-                             c.peerAllocator ? RefCountOf(c.peerAllocator.Get()) : 1, 1},
-                            {"references on the stream", c.stream.RefCount(), 1},
-                            {"references on IFilterMapper2", c.mapper2.RefCount(), 1},
-                            {"references on IFilterMapper", c.mapper.RefCount(), 1},
-                            {"CoUninitialize calls less CoInitialize calls",
-                             platform::ComUninitCount() - platform::ComInitCount(), 0},
-                        });
+    outcome.balanced = Balanced(
+        label, {
+                   {"open registry keys", platform::OpenRegistryKeyCount(), 0},
+                   {"references on the peer", c.peer.References(), 0},
+                   {"IMemInputPin references on the peer", c.peer.MemInputReferences(), 0},
+                   {"references on the peer's allocator",
+                    c.peerAllocator ? RefCountOf(c.peerAllocator.Get()) : 1, 1},
+                   {"references on the stream", c.stream.RefCount(), 1},
+                   {"references on IFilterMapper2", c.mapper2.RefCount(), 1},
+                   {"references on IFilterMapper", c.mapper.RefCount(), 1},
+                   {"references on monikers and their bags", c.records.StorageReferences(), 0},
+                   {"CoUninitialize calls less CoInitialize calls",
+                    platform::ComUninitCount() - platform::ComInitCount(), 0},
+               });
     c.peer.ownAllocator = nullptr;
     c.peerAllocator.Reset();
   }

@@ -9,6 +9,17 @@
 //       exact contiguous run in the pattern's rate and channels, float patterns as
 //       the 16-bit PCM they convert to, with only silence around the runs
 //       (capture_runs.h); --whole: each pattern from its first frame to its last
+//   capture_check tone OUT.wav --rate HZ --freqs F1,F2,... --seconds S [--type T]
+//                [--level DB] [--fault KIND]
+//       writes tones (tone_audio.h): channel c a sine of Fc Hz at DB dBFS (-6 by
+//       default), in sample type T (u8, s16, s24, s32, f32, f64; s16 by default);
+//       --fault makes it a faulty recording instead, for the checker's own test:
+//       gap (20 ms of silence inside), click (a sample at full scale), skip (7 ms
+//       left out), level (one channel 1 dB low), rate (0.1 % fast)
+//   capture_check tones RECORDING.wav --segment SPEC... [--level DB] [--min-snr DB]
+//                [--change-silence-ms MS] [--whole]
+//       checks a converted recording: each SPEC ("freqs=...;gains=...;seconds=S",
+//       tone_audio.h) one producer stream in order, fitted window by window
 //   capture_check frames RECORDING.wav
 //       checks a recording (16-bit PCM of an even number of channels) of the
 //       indexed pattern that the capture tests' producer pushes
@@ -31,6 +42,7 @@
 #include "capture_pattern.h"
 #include "capture_runs.h"
 #include "pattern_audio.h"
+#include "tone_audio.h"
 #include "wav_file.h"
 
 namespace {
@@ -42,7 +54,11 @@ constexpr int kExitUsage = 2;
 const char kUsage[] =
     "usage: capture_check pattern OUT.wav --rate HZ --channels N --seconds S --seed N [--float]\n"
     "       capture_check check RECORDING.wav PATTERN.wav... [--whole]\n"
-    "       capture_check frames RECORDING.wav\n";
+    "       capture_check frames RECORDING.wav\n"
+    "       capture_check tone OUT.wav --rate HZ --freqs F1,F2,... --seconds S [--type T]\n"
+    "                     [--level DB] [--fault gap|click|skip|level|rate]\n"
+    "       capture_check tones RECORDING.wav --segment SPEC... [--level DB] [--min-snr DB]\n"
+    "                     [--change-silence-ms MS] [--whole]\n";
 
 struct Wav {
   std::string path;
@@ -292,12 +308,188 @@ int CheckFrames(int argc, char** argv) {
   return kExitOk;
 }
 
+bool Real(const char* text, double low, double high, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(v >= low && v <= high)) return false;
+  *out = v;
+  return true;
+}
+
+// "F1,F2,...": one frequency a channel, each above 0 Hz.
+bool Frequencies(const char* text, std::vector<double>* freqs) {
+  freqs->clear();
+  for (const char* p = text;;) {
+    char* end = nullptr;
+    const double f = std::strtod(p, &end);
+    if (end == p || !(f > 0) || freqs->size() == 32) return false;
+    freqs->push_back(f);
+    if (*end == '\0') return true;
+    if (*end != ',') return false;
+    p = end + 1;
+  }
+}
+
+// A faulty "recording" made from a tone's own samples, each fault one the check
+// must find.
+void SpoilTone(const std::string& fault, uint32_t rate, std::vector<uint8_t>* file,
+               uint32_t blockAlign, size_t dataOffset) {
+  const size_t frames = (file->size() - dataOffset) / blockAlign;
+  uint8_t* data = file->data() + dataOffset;
+  const size_t middle = frames / 2;
+  if (fault == "gap") {
+    std::memset(data + middle * blockAlign, 0, rate / 50 * blockAlign);
+  } else if (fault == "click") {
+    std::memset(data + middle * blockAlign, 0x7F, 2);
+  } else if (fault == "skip") {
+    const size_t skipped = rate * 7 / 1000 * blockAlign;
+    std::memmove(data + middle * blockAlign, data + middle * blockAlign + skipped,
+                 (frames - middle) * blockAlign - skipped);
+    std::memset(data + frames * blockAlign - skipped, 0, skipped);
+  }
+}
+
+int MakeToneFileCommand(int argc, char** argv) {
+  if (argc < 1) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const std::string out = argv[0];
+  unsigned long rate = 0;
+  double seconds = 0, level = -6;
+  std::vector<double> freqs;
+  ToneSampleType type = ToneSampleType::kS16;
+  std::string fault;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    bool ok = hasValue;
+    if (!hasValue) {
+    } else if (a == "--rate") {
+      ok = Number(argv[++i], 1000, 768000, &rate);
+    } else if (a == "--seconds") {
+      ok = Real(argv[++i], 0.01, 600, &seconds);
+    } else if (a == "--level") {
+      ok = Real(argv[++i], -120, 0, &level);
+    } else if (a == "--type") {
+      ok = ParseToneSampleType(argv[++i], &type);
+    } else if (a == "--freqs") {
+      ok = Frequencies(argv[++i], &freqs);
+    } else if (a == "--fault") {
+      fault = argv[++i];
+      ok = fault == "gap" || fault == "click" || fault == "skip" || fault == "level" ||
+           fault == "rate";
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "capture_check: bad option %s\n%s", a.c_str(), kUsage);
+      return kExitUsage;
+    }
+  }
+  if (rate == 0 || freqs.empty() || seconds == 0) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const auto frames = static_cast<uint32_t>(seconds * rate + 0.5);
+  std::vector<double> made = freqs;
+  // A recording 0.1 % fast holds each tone 0.1 % high; one channel 1 dB low is
+  // made from a second file's first channel.
+  if (fault == "rate") {
+    for (double& f : made) f *= 1.001;
+  }
+  std::vector<uint8_t> file = MakeToneFile(static_cast<uint32_t>(rate), type, made, level, frames);
+  if (fault == "level") {
+    const std::vector<uint8_t> low =
+        MakeToneFile(static_cast<uint32_t>(rate), type, made, level - 1, frames);
+    WavData parsed;
+    ParseWav(file.data(), file.size(), &parsed);
+    const uint32_t sampleBytes = parsed.format.bitsPerSample / 8u;
+    for (size_t at = parsed.dataOffset; at + sampleBytes <= parsed.dataOffset + parsed.dataSize;
+         at += parsed.format.blockAlign) {
+      std::memcpy(&file[at], &low[at], sampleBytes);
+    }
+  } else if (!fault.empty() && fault != "rate") {
+    WavData parsed;
+    ParseWav(file.data(), file.size(), &parsed);
+    SpoilTone(fault, static_cast<uint32_t>(rate), &file, parsed.format.blockAlign,
+              parsed.dataOffset);
+  }
+  FILE* f = std::fopen(out.c_str(), "wb");
+  const bool written = f != nullptr && std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  if (f != nullptr && std::fclose(f) != 0) return kExitUsage;
+  if (!written) {
+    std::fprintf(stderr, "capture_check: cannot write %s\n", out.c_str());
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+int CheckToneRecording(int argc, char** argv) {
+  if (argc < 1) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  std::vector<ToneSegment> segments;
+  ToneRules rules;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    bool ok = true;
+    std::string error;
+    if (a == "--whole") {
+      rules.whole = true;
+    } else if (a == "--segment" && hasValue) {
+      segments.emplace_back();
+      ok = ParseToneSegment(argv[++i], &segments.back(), &error);
+    } else if (a == "--level" && hasValue) {
+      ok = Real(argv[++i], -120, 0, &rules.levelDb);
+    } else if (a == "--min-snr" && hasValue) {
+      ok = Real(argv[++i], 0, 200, &rules.minSnrDb);
+    } else if (a == "--change-silence-ms" && hasValue) {
+      ok = Real(argv[++i], 0, 10000, &rules.maxChangeSilenceMs);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "capture_check: bad option %s %s\n%s", a.c_str(), error.c_str(), kUsage);
+      return kExitUsage;
+    }
+  }
+  if (segments.empty()) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  ToneAudio rec;
+  std::string error;
+  if (!ReadToneAudio(argv[0], &rec, &error)) {
+    std::fprintf(stderr, "capture_check: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  std::printf("recording: %s (%u Hz, %u channels, %u-bit %s), %llu frames (%.3f s)\n", argv[0],
+              rec.rate, rec.channels, rec.bits, rec.isFloat ? "float" : "PCM",
+              static_cast<unsigned long long>(rec.Frames()),
+              static_cast<double>(rec.Frames()) / rec.rate);
+  const ToneFindings found = CheckTones(rec, segments, rules);
+  for (const std::string& line : found.lines) std::printf("%s\n", line.c_str());
+  if (!found.fault.empty()) {
+    std::printf("result: FAIL %s\n", found.fault.c_str());
+    return kExitFault;
+  }
+  std::printf("result: ok\n");
+  return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "pattern") == 0) return MakePatternFile(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return CheckRecording(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "frames") == 0) return CheckFrames(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "tone") == 0)
+    return MakeToneFileCommand(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "tones") == 0)
+    return CheckToneRecording(argc - 2, argv + 2);
   std::fputs(kUsage, stderr);
   return kExitUsage;
 }

@@ -235,6 +235,11 @@ row_producer_dies() {
   ffmpeg_rec ff "$4" 8 || return 1
   producer p1 "$bits" 6 "--die-$mode-at" 2 || return 1
   died p1 producer || return 1
+  # The takeover once the device has gone silent: one that came within the
+  # latency target would rightly be heard right after the dead producer's last
+  # frame, leaving no silence to measure.
+  step="waiting for silence after the dead producer"
+  await_out rec $'\n' '^recorder: silence' "silence after the dead producer" || return 1
   producer p2 "${other[$bits]}" 2 --first-frame "$second_first" || return 1
   pushed p2 || return 1
   recorded rec || return 1
@@ -473,6 +478,9 @@ row_second_device_dies() {
   producer d2 win32 6 --device 2 --die-in-push-at 1 || return 1
   died d2 producer || return 1
   still_pushing p1 "device 2's producer died" || return 1
+  # As in row_producer_dies, the takeover once device 2 has gone silent.
+  step="waiting for silence on device 2 after its dead producer"
+  await_out rec2 $'\n' '^recorder: silence' "silence on device 2 after its dead producer" || return 1
   producer t2 win64 2 --device 2 --first-frame "$third_first" || return 1
   pushed t2 && pushed p1 || return 1
   recorded rec1 && recorded rec2 || return 1

@@ -57,7 +57,8 @@
 //
 // It prints "recorder: ..." lines: its pid and the capture devices; the device's
 // number; the caps entry chosen with --format; the connection; "running" once the
-// graph runs and "audio" at the first pattern frame; at the end, for each
+// graph runs, "audio" at the first pattern frame and "silence" at the first
+// silent buffer after it; at the end, for each
 // connection its runs, its totals, the device's counts over it and its pattern's
 // segments (with how long after the push each one's silence came when the push
 // table knows), the device's conversion counts (IWavSourceDeviceStatus2:
@@ -301,6 +302,7 @@ class Recorder {
   ULONGLONG mismatchedBefore_ = 0;
   bool mismatchSignalled_ = false;
   bool heardAudio_ = false;
+  bool heardSilence_ = false;
   Latencies latencies_;
   // Those since the last figures, which print them; the streaming thread adds to
   // them meanwhile.
@@ -352,6 +354,11 @@ void Recorder::Observe(int64_t arrived, uint32_t lastPattern) {
   if (lastPattern != 0 && !heardAudio_) {
     heardAudio_ = true;
     std::printf("recorder: audio, at pattern frame %u\n", lastPattern);
+    std::fflush(stdout);
+  }
+  if (lastPattern == 0 && heardAudio_ && !heardSilence_) {
+    heardSilence_ = true;
+    std::printf("recorder: silence, after the audio\n");
     std::fflush(stdout);
   }
   PushTable::Facts facts;

@@ -41,6 +41,12 @@ constexpr int kFormatChanges = 10000 / kScale;
 constexpr int kAcceptedPerRun = 16;    // pushes
 constexpr int kReconnectEvery = 20;    // state cycles
 constexpr int kEndOfStreamEvery = 97;  // pushes
+// On a loaded machine the pushers may finish while the state changer has let
+// few runs go by, and the downstream's rota (its stop from inside a Receive at
+// every 211th) not come round: the pushers then go on, up to this many times
+// their count, until the downstream has done each of its deeds once, and the
+// state changer cycles while they do.
+constexpr int kStretch = 8;
 // A call that has not returned after this long, with no other call returning
 // either, is taken for a deadlock.
 constexpr auto kCallBound = std::chrono::seconds(20);
@@ -194,7 +200,8 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
       PushLog& log = logs[t];
       std::vector<BYTE> bytes;
       ULONG seed = 12345u + static_cast<ULONG>(t);
-      for (int i = 0; i < kPushesPerThread; ++i) {
+      for (int i = 0; i < kPushesPerThread * kStretch; ++i) {
+        if (i >= kPushesPerThread && downstream.DidEachOnce()) break;
         bool accepted = false;
         if (i % kEndOfStreamEvery == kEndOfStreamEvery - 1) {
           const HRESULT hr = gate.Push([&] { return push->Push(nullptr, 0); });
@@ -204,7 +211,7 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
           seed = seed * 1103515245u + 12345u;
           const LONG blocks = 2 + static_cast<LONG>((seed >> 16) % 399);  // 8 to 1,600 bytes
           bytes.resize(static_cast<size_t>(blocks) * 4);
-          const PushTag tag{t * kPushesPerThread + i, stops.returned.load()};
+          const PushTag tag{(t * kStretch) * kPushesPerThread + i, stops.returned.load()};
           WriteTaggedPush(tag, &bytes);
           const HRESULT hr = gate.Push([&] { return push->Push(bytes.data(), blocks); });
           accepted = hr == S_OK;
@@ -231,7 +238,7 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
   tasks.push_back(std::async(std::launch::async, [&] {
     // Reconnecting creates an allocator, which needs COM on this thread.
     CoInitialize(nullptr);
-    for (int i = 0; i < kStateCycles; ++i) {
+    for (int i = 0; i < kStateCycles || (pushersLeft > 0 && i < kStateCycles * kStretch); ++i) {
       const auto stop = [&] { return CountedStop(filter.Get(), &stops); };
       unexpected.Check("Stop", kWine ? downstream.WithoutRelease(stop) : stop());
       if (i % kReconnectEvery == kReconnectEvery - 1) {

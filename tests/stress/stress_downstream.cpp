@@ -47,6 +47,11 @@ void StressDownstream::Finish() {
   if (releaser.joinable()) releaser.join();
 }
 
+bool StressDownstream::DidEachOnce() {
+  std::lock_guard<std::mutex> record(recordLock);
+  return refused > 0 && held > 0 && stopsFromReceive > 0;
+}
+
 HRESULT StressDownstream::Receive(IMediaSample* sample) {
   Delivery d;
   d.stopsStartedBefore = stops->started.load();

@@ -62,6 +62,10 @@ class StressDownstream {
   // Ends the releasing thread, which first releases every sample still kept.
   void Finish();
 
+  // Whether it has refused, kept and stopped the filter at least once each; while
+  // the pushes go on.
+  bool DidEachOnce();
+
   // Read after Finish.
   const std::vector<Delivery>& Deliveries() const { return deliveries; }
   int Held() const { return held; }

@@ -163,3 +163,25 @@ function(ws_script_test)
   get_filename_component(script ${A_SCRIPT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME ${name} COMMAND bash ${script} ${A_ARGS})
 endfunction()
+
+# ws_foreign_runtime(PRELOAD_VAR ENV_VAR): for a test that loads the native shared
+# library (libwavsource.so) into another language's runtime, Python or Mono.
+# A sanitized library needs its sanitizer's runtime first in the process:
+# PRELOAD_VAR gets that runtime (or nothing), to preload into the interpreter.
+# ENV_VAR gets the test's environment: the library's path, no leak detection (the
+# interpreters' own blocks left at exit are not ours to judge; the bindings' tests
+# check the library's own counts instead) and a race failing the run.
+function(ws_foreign_runtime preload_var env_var)
+  set(preload "")
+  foreach(sanitizer address thread)
+    if(sanitizer IN_LIST WS_SANITIZE)
+      string(REPLACE address asan runtime ${sanitizer})
+      string(REPLACE thread tsan runtime ${runtime})
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${runtime}.so
+                      OUTPUT_VARIABLE preload OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+  endforeach()
+  set(${preload_var} "${preload}" PARENT_SCOPE)
+  set(${env_var} WAVSOURCE_LIBRARY=$<TARGET_FILE:ws_api_shared> ASAN_OPTIONS=detect_leaks=0
+      TSAN_OPTIONS=halt_on_error=1:exitcode=66 PARENT_SCOPE)
+endfunction()

@@ -3,8 +3,12 @@
 
   scripts/docs_check.py          checks README.md, docs/*.md and packaging/README.txt
 
+The test command's format stage runs it (scripts/test.sh).
+
 - Every path of the tree a document names in backquotes (`device/convert_pipeline.h`,
   `scripts/test.sh`, `tests/device/`) exists.
+- Every link of a Markdown document to another file ([testing.md](testing.md)) leads
+  to a file of the tree.
 - Every command of a shell block (```sh) runs as shown, as far as can be told
   without running it: a script of the tree exists, is executable and parses
   (bash -n), and takes each --option the block gives it (the script names it); a
@@ -94,6 +98,16 @@ def check_paths(path, text):
             target = re.sub(r":\d+(-\d+)?$", "", word)
             if not os.path.exists(os.path.join(ROOT, target)):
                 problem(path, number, "`%s` is not in the tree" % word)
+
+
+def check_links(path, text):
+    for number, line in enumerate(text.split("\n"), 1):
+        for target in re.findall(r"\]\(([^)\s]+)\)", line):
+            target = target.split("#")[0]
+            if not target or re.match(r"^[a-z]+:", target):
+                continue  # a heading of the same document, or a URL
+            if not os.path.exists(os.path.join(os.path.dirname(path), target)):
+                problem(path, number, "the link to %s leads nowhere" % target)
 
 
 def script_options(script):
@@ -199,8 +213,9 @@ def check_file(path):
     check_paths(path, text)
     if not path.endswith(".md"):
         return
+    check_links(path, text)
     with open(os.path.join(ROOT, "packaging", "README.txt"), encoding="utf-8") as f:
-        user = "\n".join(normalised(f.read().replace("\r", "").split("\n")))
+        user = [l.strip() for l in f.read().replace("\r", "").split("\n")]
     for language, start, body, marker in blocks(text):
         if language in ("sh", "bash", "console"):
             check_shell(path, start, body)
@@ -214,11 +229,10 @@ def check_file(path):
                     if normalised(f.read().split("\n")) != normalised(body):
                         problem(path, start, "the block is not %s as it is" % m.group(1))
         if re.match(r"<!--\s*same-as:\s*packaging/README\.txt\s*-->", marker):
-            # Each line of the block, in the same order, in one stretch of README.txt.
-            block = "\n".join(normalised(body))
-            if block not in user and not any(
-                    "\n".join(normalised(piece.split("\n"))) == block
-                    for piece in re.split(r"\n\s*\n(?=\S)", user)):
+            # Each line of the block, in the same order, in one stretch of README.txt
+            # (each line's indentation aside).
+            block = [l.strip() for l in normalised(body)]
+            if not any(user[i:i + len(block)] == block for i in range(len(user))):
                 problem(path, start, "the block is not in packaging/README.txt word for word")
 
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the format of the sources, the native build under AddressSanitizer
+# Runs every test: the format of the sources and the documents' agreement with the
+# tree (scripts/docs_check.py), the native build under AddressSanitizer
 # and UndefinedBehaviorSanitizer, under ThreadSanitizer, the win32 and win64 builds
 # under Wine (each with its own private prefix); then, with both Windows builds, the
 # release package made from them, FFmpeg recording from the capture device with both,
@@ -146,7 +147,15 @@ unit_tests() {
   ctest --preset "$1" -j 4 "${fixture[@]}"
 }
 
-[ "$quick" -eq 1 ] || stage format "" "" 0 ./scripts/format-check.sh
+# The sources' format and the documents' agreement with the tree: both run, and
+# either failing fails the stage.
+sources_check() {
+  local rc=0
+  ./scripts/format-check.sh || rc=1
+  /usr/bin/python3 scripts/docs_check.py || rc=1
+  return "$rc"
+}
+[ "$quick" -eq 1 ] || stage format "" "" 0 sources_check
 for preset in $presets; do
   case $preset in
     win32 | win64) stage "$preset build" "" "" 0 build "$preset" "$windows_jobs" ;;
@@ -272,6 +281,7 @@ summary_of() {
   fi
   case $1 in
     fuzz) echo "$(grep -c 'no crash, no sanitizer report' "$log") targets ran clean" ;;
+    format) sed -n 's/^docs_check: //p' "$log" | tail -n 1 ;;
     "Wine prefixes") sed -n 's/^ws_pool_fill: \(.* prefixes made\) in .*/\1/p' "$log" ;;
     *) grep -E '^(all [0-9]+ (rows|checks) passed|[0-9]+ of [0-9]+ (rows|checks) failed)' "$log" | tail -n 1 ;;
   esac

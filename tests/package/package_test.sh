@@ -69,6 +69,8 @@ must "unpacked $(basename "$zip")" "$scratch/unzip.log" \
 # What the package must hold, and each binary of the right bitness.
 for file in README.txt register.cmd unregister.cmd include/wav_source_push.h licenses/speexdsp.txt \
             examples/wav_push_host.cpp examples/com_ptr.h \
+            examples/producers/tone_producer.c examples/producers/tone_producer.cpp \
+            examples/producers/tone_producer.py examples/producers/ToneProducer.cs \
             lib/cmake/WavSource/WavSourceConfig.cmake \
             lib/cmake/WavSource/WavSourceConfigVersion.cmake \
             lib/x86/wavsource.lib lib/x64/wavsource.lib \

@@ -82,6 +82,15 @@ check "licenses/speexdsp.txt is speexdsp's COPYING" "$scratch/licence.log" \
   cmp "$package/licenses/speexdsp.txt" "$(./scripts/fetch-speexdsp.sh)/COPYING"
 check "README.txt names speexdsp 1.2.1 and its licence" "$scratch/readme.log" \
   grep -q "speexdsp 1.2.1.*BSD\|BSD.*speexdsp 1.2.1" <(tr -d '\r\n' <"$package/README.txt")
+# README.txt shows each example producer whole, indented, as the package holds it.
+for file in tone_producer.c tone_producer.cpp tone_producer.py ToneProducer.cs; do
+  check "README.txt shows examples/producers/$file whole" "$scratch/readme-$file.log" \
+    /usr/bin/python3 -c 'import sys
+shown = open(sys.argv[1], newline="").read().replace("\r\n", "\n")
+lines = open(sys.argv[2]).read().rstrip("\n").split("\n")
+sys.exit("\n".join(("    " + l).rstrip() for l in lines) not in shown)' \
+    "$package/README.txt" "$package/examples/producers/$file"
+done
 check "bindings/python/wavsource.py parses as Python 3.8" "$scratch/python38.log" \
   /usr/bin/python3 -c 'import ast, sys; ast.parse(open(sys.argv[1]).read(), feature_version=(3, 8))' \
   "$package/bindings/python/wavsource.py"

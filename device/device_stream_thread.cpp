@@ -154,7 +154,16 @@ void DeviceStream::Stream() {
     uint32_t available = 0;
     uint32_t queued = 0;
     bool live = false;
-    const feed::FeedState state = reader.Refresh();
+    feed::FeedState state = feed::FeedState::kNone;
+    {
+      // The clock may have held this thread up while the filter paused or ran
+      // again: the run is looked at once more, and the feed's audio measured under
+      // the same lock, so that what a push brings after Pause has returned is never
+      // delivered in the run that Pause ended.
+      SectionLock lock(&controlLock);
+      if (!running || runs != runCount) continue;
+      state = reader.Refresh();
+    }
     const bool streaming = state == feed::FeedState::kLive || state == feed::FeedState::kEnded;
     const uint32_t feedBlock = streaming ? reader.Format().blockAlign : 0;
     if (streaming && (!inStream || reader.StreamId() != streamId)) {

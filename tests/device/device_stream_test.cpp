@@ -37,18 +37,31 @@ class HoldingClock : public RunningClock {
   STDMETHODIMP GetTime(REFERENCE_TIME* t) override {
     if (std::this_thread::get_id() != owner_) {
       std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait_for(hold, kBound, [&] { return !held_; });
+      if (held_) {
+        ++heldCalls_;
+        changed_.notify_all();
+      }
+      // Let go by a LetGo, even one that a Hold follows at once.
+      const long release = releases_;
+      changed_.wait_for(hold, kBound, [&] { return !held_ || releases_ != release; });
     }
     return RunningClock::GetTime(t);
   }
   void Hold() {
     std::lock_guard<std::mutex> hold(lock_);
     held_ = true;
+    heldCallsAtHold_ = heldCalls_;
+  }
+  // Until another thread is held in GetTime since Hold; false after the bound.
+  bool WaitForHeldCaller() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, kBound, [&] { return heldCalls_ > heldCallsAtHold_; });
   }
   void LetGo() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       held_ = false;
+      ++releases_;
     }
     changed_.notify_all();
   }
@@ -58,6 +71,9 @@ class HoldingClock : public RunningClock {
   std::mutex lock_;
   std::condition_variable changed_;
   bool held_ = false;
+  long heldCalls_ = 0;
+  long heldCallsAtHold_ = 0;
+  long releases_ = 0;
 };
 
 // What the received samples of one run must be: each starting where the last
@@ -185,7 +201,9 @@ TEST_F(DeviceTest, EachRunAfterAPauseOrAStopBeginsWithADiscontinuity) {
 // The feed's first push comes right after the device's Run returns, before the
 // streaming thread has looked at the run (the clock holds it up): the device
 // already counts as running, and the push's frames are delivered in that run,
-// from the first. Once Pause has returned, a push finds no device running.
+// from the first. Once Pause has returned, a push finds no device running, and
+// its frames are not delivered, though the thread was held up by the clock in the
+// middle of the run when Pause came.
 TEST_F(DeviceTest, APushRightAfterRunIsHeardAndDeliveredInThatRun) {
   HoldingClock clock;
   ASSERT_EQ(device->SetSyncSource(&clock), S_OK);
@@ -207,9 +225,14 @@ TEST_F(DeviceTest, APushRightAfterRunIsHeardAndDeliveredInThatRun) {
   ASSERT_TRUE(WaitForSamples(3));
 
   clock.Hold();
+  ASSERT_TRUE(clock.WaitForHeldCaller()) << "the streaming thread never asked the clock";
   ASSERT_EQ(device->Pause(), S_OK);
   EXPECT_EQ(feed->Push(reinterpret_cast<const BYTE*>(block.data()), kTenMsFrames), S_FALSE)
       << "a push after Pause returned found the device still running";
+  clock.LetGo();
+  // The thread goes round once more, past what it was doing when Pause came.
+  clock.Hold();
+  ASSERT_TRUE(clock.WaitForHeldCaller()) << "the streaming thread never asked the clock again";
   clock.LetGo();
   ASSERT_EQ(device->Stop(), S_OK);
 

@@ -41,8 +41,10 @@ CaptureStep CapturePacer::Next(const CaptureInput& in) {
   uint32_t queued = in.queuedFrames;
   // The audio the timeline needs to catch up with the clock (after downstream held
   // the thread) is the feed's own for those times: only what is beyond it, the
-  // target and a buffer runs ahead of the clock.
-  const REFERENCE_TIME lag = in.now > start ? in.now - start : 0;
+  // target and a buffer runs ahead of the clock, as it was when the audio was
+  // counted.
+  const REFERENCE_TIME counted = in.now + in.countedLate;
+  const REFERENCE_TIME lag = counted > start ? counted - start : 0;
   const uint64_t keep = static_cast<uint64_t>(FramesOf(lag)) + FramesOf(target_) + bufferFrames_;
   if (queued > keep) {
     step.dropFrames = static_cast<uint32_t>(queued - keep);

@@ -12,7 +12,8 @@
 //   that a feed's ordinary lateness inserts nothing.
 // - Audio queued beyond the target plus one buffer is dropped, oldest first; when
 //   the timeline lags the clock (downstream held the thread) the audio of the lag
-//   is kept too, and goes out at once.
+//   is kept too, and goes out at once. The clock is taken as of when the feed's
+//   audio was counted.
 // - The first buffer after each run is a discontinuity; the others follow each
 //   other to the 100 ns unit, timed from their byte counts. A run after a pause
 //   never starts before the last buffer stopped.
@@ -26,6 +27,9 @@ struct CaptureInput {
   REFERENCE_TIME now;     // stream time by the graph's clock
   uint32_t queuedFrames;  // the feed's frames ready, in a format the device can deliver
   bool feedLive;          // more of them may come
+  // How long after `now` the feed's frames were counted (the thread may be held
+  // up between the two): the audio that came meanwhile is not ahead of the clock.
+  REFERENCE_TIME countedLate = 0;
 };
 
 struct CaptureStep {

@@ -129,6 +129,9 @@ void DeviceStream::Stream() {
     } else {
       now = feed::CounterTime();
     }
+    // When the clock was read, by the counter, for how late the feed's audio is
+    // counted after it.
+    const REFERENCE_TIME clockReadAt = feed::CounterTime();
     if (thread.StopRequested()) break;
 
     if (heldSlot != eventSlot) {
@@ -164,6 +167,7 @@ void DeviceStream::Stream() {
       if (!running || runs != runCount) continue;
       state = reader.Refresh();
     }
+    const REFERENCE_TIME countedLate = feed::CounterTime() - clockReadAt;
     const bool streaming = state == feed::FeedState::kLive || state == feed::FeedState::kEnded;
     const uint32_t feedBlock = streaming ? reader.Format().blockAlign : 0;
     if (streaming && (!inStream || reader.StreamId() != streamId)) {
@@ -197,7 +201,7 @@ void DeviceStream::Stream() {
     }
     CountLost(&reader, feedBlock);
 
-    const CaptureStep step = pacer.Next({now, queued, live});
+    const CaptureStep step = pacer.Next({now, queued, live, countedLate});
     if (step.deliver) {
       const HRESULT received = DeliverBuffer(step, &reader, feedBlock, available, offset);
       if (received != S_OK) {

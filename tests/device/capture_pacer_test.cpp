@@ -39,14 +39,14 @@ class DeviceSim {
     REFERENCE_TIME now = heldUntil;
     REFERENCE_TIME wake = now;
     while (now <= end) {
-      while (next < arrivals.size() && arrivals[next].at <= now) {
+      while (next < arrivals.size() && arrivals[next].at <= now + countedLate) {
         queue_.push_back(arrivals[next]);
         queued_ += arrivals[next].frames;
         ++next;
       }
       const bool live = next > 0 && (liveAfter || next < arrivals.size());
       for (;;) {
-        const CaptureStep step = pacer_.Next({now, queued_, live});
+        const CaptureStep step = pacer_.Next({now, queued_, live, countedLate});
         if (!step.deliver) {
           wake = step.wakeAt;
           break;
@@ -60,6 +60,8 @@ class DeviceSim {
     }
   }
 
+  // How long after reading the clock the device counts the feed's frames.
+  REFERENCE_TIME countedLate = 0;
   uint64_t delivered = 0, inserted = 0, silent = 0, dropped = 0, buffers = 0;
   REFERENCE_TIME worstLatency = 0;
   REFERENCE_TIME firstInsertAt = -1;
@@ -203,6 +205,20 @@ TEST(CapturePacerTest, AudioThatWaitedWhileDownstreamHeldTheDeviceGoesOutWithNon
   DeviceSim sim;
   const std::vector<Arrival> feed = Feed(kRunStart, 200, 10, 10000, 0);
   sim.Run(feed, feed.back().at + 100 * kMs, false, kRunStart + 1000 * kMs);
+  EXPECT_EQ(sim.fault, "");
+  EXPECT_EQ(sim.dropped, 0u);
+  EXPECT_EQ(sim.inserted, 0u);
+  EXPECT_EQ(sim.delivered, 200u * kBufferFrames);
+}
+
+TEST(CapturePacerTest, AudioThatCameWhileTheThreadWasHeldUpAfterTheClockIsNotDropped) {
+  // A real-time feed, and a device thread held up for 60 ms (a loaded machine's
+  // turn) each time between reading the clock and counting the feed's frames: the
+  // audio of those 60 ms is the present, not audio ahead of the clock.
+  DeviceSim sim;
+  sim.countedLate = 60 * kMs;
+  const std::vector<Arrival> feed = Feed(kRunStart, 200, 10, 10000, 0);
+  sim.Run(feed, feed.back().at + 100 * kMs);
   EXPECT_EQ(sim.fault, "");
   EXPECT_EQ(sim.dropped, 0u);
   EXPECT_EQ(sim.inserted, 0u);

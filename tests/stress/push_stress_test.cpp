@@ -45,7 +45,9 @@ constexpr int kEndOfStreamEvery = 97;  // pushes
 // few runs go by, and the downstream's rota (its stop from inside a Receive at
 // every 211th) not come round: the pushers then go on, up to this many times
 // their count, until the downstream has done each of its deeds once, and the
-// state changer cycles while they do.
+// state changer cycles while they do. Then a push that finds the filter stopped
+// waits for the next run: pushers spinning on a stopped filter starved the state
+// changer on two cores.
 constexpr int kStretch = 8;
 // A call that has not returned after this long, with no other call returning
 // either, is taken for a deadlock.
@@ -135,6 +137,20 @@ class Pacer {
   void WaitForPushes(long count) {
     Wait([&] { return pushes.load(std::memory_order_relaxed) >= count; });
   }
+  // The state changer has begun a run; it is done changing.
+  void RunBegan() {
+    runsBegun.fetch_add(1);
+    Wake();
+  }
+  void ChangerDone() {
+    changerDone.store(true);
+    Wake();
+  }
+  long RunsBegun() const { return runsBegun.load(); }
+  // Until a run after the first `seen` has begun, or the changer is done.
+  void WaitForRunAfter(long seen) {
+    Wait([&] { return runsBegun.load() > seen || changerDone.load(); });
+  }
   // Until `more` further pushes have been accepted, or `interrupted` says that
   // cannot happen.
   template <typename Interrupted>
@@ -158,6 +174,8 @@ class Pacer {
   }
 
   std::atomic<long> pushes{0};
+  std::atomic<long> runsBegun{0};
+  std::atomic<bool> changerDone{false};
   std::atomic<long> acceptedPushes{0};
   std::atomic<bool> done{false};
   std::mutex lock;
@@ -200,8 +218,15 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
       PushLog& log = logs[t];
       std::vector<BYTE> bytes;
       ULONG seed = 12345u + static_cast<ULONG>(t);
+      long runsSeen = 0;
+      bool foundStopped = false;
       for (int i = 0; i < kPushesPerThread * kStretch; ++i) {
-        if (i >= kPushesPerThread && downstream.DidEachOnce()) break;
+        if (i >= kPushesPerThread) {
+          if (downstream.DidEachOnce()) break;
+          if (foundStopped) pacer.WaitForRunAfter(runsSeen);
+        }
+        runsSeen = pacer.RunsBegun();
+        foundStopped = false;
         bool accepted = false;
         if (i % kEndOfStreamEvery == kEndOfStreamEvery - 1) {
           const HRESULT hr = gate.Push([&] { return push->Push(nullptr, 0); });
@@ -220,6 +245,7 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
           } else if (hr == E_FAIL || hr == StressDownstream::kRefusal) {
             // Stopped, unconnected, or refused downstream.
             ++log.failed;
+            foundStopped = hr == E_FAIL;
           } else {
             unexpected.Note("Push", hr);
           }
@@ -259,8 +285,10 @@ TEST_F(PushStressTest, PushesFormatAndStateChangesFromManyThreads) {
       });
       stateChanges += 3;
       callsReturned.fetch_add(1, std::memory_order_relaxed);
+      pacer.RunBegan();
       pacer.WaitForAccepted(kAcceptedPerRun, [&] { return stops.started.load() != stopsBefore; });
     }
+    pacer.ChangerDone();
     CoUninitialize();
   }));
   tasks.push_back(std::async(std::launch::async, [&] {

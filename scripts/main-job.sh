@@ -54,6 +54,9 @@ loader=$(ws_loader "$preset")
 # progress (on stderr) says it is pushing. Every wait is bounded: the programs by
 # timeout, the progress by ws_await.
 push_tone() {
+  # The logs exist before the wait below begins: tail gives up on a missing file.
+  : >"$1.out"
+  : >"$1.err"
   (
     ws_wine_on timeout 30 "$loader" "$bin/wav_push_host.exe" --tone --seconds 3 --device \
       </dev/null >"$1.out" 2>"$1.err"

@@ -44,6 +44,9 @@ feed device-4-unregistered 1 'error: Wav Source Device 4 is not registered' --de
 feed device-17 1 'error: Wav Source Device 17 is not registered' --device 17
 
 # Device 2 fed for a while (its progress on stderr): its feed is taken, the others' not.
+# Its logs exist before the wait begins: tail gives up on a missing file.
+: >long.out
+: >long.err
 timeout 120 "$run" "$host" --tone --seconds 4 --device 2 >long.out 2>long.err &
 long=$!
 if ws_await long.err $'\r' '^fed ' 60; then
